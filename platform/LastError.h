@@ -1,0 +1,8 @@
+// The per-thread last-error code. It lives in the shared platform library so that the engine and
+// the internet client library, loaded separately, read and write the same value.
+#pragma once
+
+#include "platform/WinTypes.h"
+
+DWORD GetLastError();
+void SetLastError(DWORD code);

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs every system package that the build, the tests and the demo need.
+# Safe to run again: apt-get skips what is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential g++ cmake ninja-build pkg-config clang clang-format libclang-rt-dev
+  # libraries
+  qt6-base-dev libqt6dbus6 libgl-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  libgtest-dev googletest libgmock-dev
+  # fonts for the wizard (Tahoma and Microsoft Sans Serif are not in Debian)
+  fonts-dejavu-core fonts-liberation2
+  # real servers and peers used by the tests and the demo
+  nginx-light vsftpd tinyproxy dbus dbus-x11 openssl python3 curl
+  # headless display and screenshots
+  xvfb xauth x11-apps imagemagick
+)
+
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -qq
+  # Services that the packages would start by themselves are not wanted: the tests start
+  # their own instances on ports chosen at run time.
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee /usr/sbin/policy-rc.d >/dev/null
+    $SUDO chmod +x /usr/sbin/policy-rc.d
+    trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
+  fi
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+echo "install-deps: all packages present"
