@@ -15,6 +15,8 @@ packages=(
   nginx-light vsftpd tinyproxy dbus dbus-x11 openssl python3 curl
   # headless display and screenshots
   xvfb xauth x11-apps imagemagick
+  # finds the wizard's window on the virtual display (xwininfo)
+  x11-utils
 )
 
 export DEBIAN_FRONTEND=noninteractive

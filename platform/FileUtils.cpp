@@ -1,0 +1,68 @@
+#include "platform/FileUtils.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/Exception.h"
+
+std::string WithTrailingPathDelimiter(const std::string& path) {
+    if (path.empty() || path.back() == PathDelim) return path;
+    return path + PathDelim;
+}
+
+std::string ExtractFileDir(const std::string& fileName) {
+    const auto pos = fileName.rfind(PathDelim);
+    if (pos == std::string::npos) return {};
+    // Keep the delimiter when it is the root or follows another one, so that "/x" gives "/".
+    if (pos == 0 || fileName[pos - 1] == PathDelim) return fileName.substr(0, pos + 1);
+    return fileName.substr(0, pos);
+}
+
+bool FileExists(const std::string& fileName) {
+    struct stat st {};
+    return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& dir) {
+    struct stat st {};
+    return !dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ForceDirectories(const std::string& dir, mode_t mode) {
+    if (dir.empty()) throw Exception("Unable to create directory");
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    if (path == "/" || DirectoryExists(path)) return true;
+    const std::string parent = ExtractFileDir(path);
+    if (!parent.empty() && !ForceDirectories(parent, mode)) return false;
+    if (::mkdir(path.c_str(), mode) == 0) return true;
+    // Someone else may have created it meanwhile; that is as good as creating it.
+    return errno == EEXIST && DirectoryExists(path);
+}
+
+void CheckPrivateDirectory(const std::string& dir) {
+    std::string path = dir;
+    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    const uid_t me = ::geteuid();
+    if (S_ISLNK(st.st_mode)) {
+        if (st.st_uid != me) throw Exception("The folder " + dir + " is a link of another user");
+        if (::stat(path.c_str(), &st) != 0) return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    if (st.st_uid != me) throw Exception("The folder " + dir + " belongs to another user");
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        throw Exception("The folder " + dir + " may be changed by other users");
+}
+
+std::string GetTempFolder() {
+    for (const char* name : {"TEMP", "TMPDIR"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "/tmp";
+}

@@ -1,0 +1,17 @@
+// The wizard's program block, with every message box printed on one line of the standard output
+// and answered at once (OK, or No for a question).
+#include <cstdio>
+
+#include "Program.h"
+
+int main(int argc, char** argv) {
+    return ProgramMain(
+        argc, argv,
+        [](HWND owner, const std::string& text, const std::string& caption, UINT flags) {
+            std::printf("MessageBox owner=%s flags=0x%x caption=[%s] text=[%s]\n",
+                        owner != nullptr ? "window" : "application", flags, caption.c_str(),
+                        text.c_str());
+            std::fflush(stdout);
+            return (flags & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+        });
+}
