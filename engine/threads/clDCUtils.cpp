@@ -1,0 +1,193 @@
+#include "engine/threads/clDCUtils.h"
+
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "engine/inet/clWinInet.h"
+#include "platform/AnsiText.h"
+#include "platform/LastError.h"
+#include "platform/SysErrorMessage.h"
+
+TclResourceInfo::TclResourceInfo() : FDate(Now()) {}
+
+void TclResourceInfo::Assign(const TclResourceInfo* Source) {
+    if (Source == this) {
+        return;
+    }
+    // Read Source under its own lock first, then write here under ours: never both locks at
+    // once, so two objects assigned to each other from two threads cannot deadlock.
+    int64_t size = 0;
+    std::string name;
+    TDateTime date = 0;
+    std::string contentType;
+    int32_t statusCode = 0;
+    bool allowsRandomAccess = false;
+    std::string contentDisposition;
+    bool compressed = false;
+    if (Source != nullptr) {
+        std::lock_guard guard(Source->FLock);
+        size = Source->FSize;
+        name = Source->FName;
+        date = Source->FDate;
+        contentType = Source->FContentType;
+        statusCode = Source->FStatusCode;
+        allowsRandomAccess = Source->FAllowsRandomAccess && Source->FSize > 0;
+        contentDisposition = Source->FContentDisposition;
+        compressed = Source->FCompressed;
+    }
+    std::lock_guard guard(FLock);
+    FSize = size;
+    FName = std::move(name);
+    FDate = date;
+    FContentType = std::move(contentType);
+    FStatusCode = statusCode;
+    FAllowsRandomAccess = allowsRandomAccess;
+    FContentDisposition = std::move(contentDisposition);
+    FCompressed = compressed;
+}
+
+std::string TclResourceInfo::Name() const {
+    std::lock_guard guard(FLock);
+    return FName;
+}
+
+TDateTime TclResourceInfo::Date() const {
+    std::lock_guard guard(FLock);
+    return FDate;
+}
+
+int64_t TclResourceInfo::Size() const {
+    std::lock_guard guard(FLock);
+    return FSize;
+}
+
+std::string TclResourceInfo::ContentType() const {
+    std::lock_guard guard(FLock);
+    return FContentType;
+}
+
+int32_t TclResourceInfo::StatusCode() const {
+    std::lock_guard guard(FLock);
+    return FStatusCode;
+}
+
+bool TclResourceInfo::AllowsRandomAccess() const {
+    std::lock_guard guard(FLock);
+    return FAllowsRandomAccess && FSize > 0;
+}
+
+std::string TclResourceInfo::ContentDisposition() const {
+    std::lock_guard guard(FLock);
+    return FContentDisposition;
+}
+
+bool TclResourceInfo::Compressed() const {
+    std::lock_guard guard(FLock);
+    return FCompressed;
+}
+
+void TclResourceInfo::SetName(const std::string& Value) {
+    std::lock_guard guard(FLock);
+    FName = Value;
+}
+
+void TclResourceInfo::SetDate(TDateTime Value) {
+    std::lock_guard guard(FLock);
+    FDate = Value;
+}
+
+void TclResourceInfo::SetSize(int64_t Value) {
+    std::lock_guard guard(FLock);
+    FSize = Value;
+}
+
+void TclResourceInfo::SetContentType(const std::string& Value) {
+    std::lock_guard guard(FLock);
+    FContentType = Value;
+}
+
+void TclResourceInfo::SetStatusCode(int32_t Value) {
+    std::lock_guard guard(FLock);
+    FStatusCode = Value;
+}
+
+void TclResourceInfo::SetAllowsRandomAccess(bool Value) {
+    std::lock_guard guard(FLock);
+    FAllowsRandomAccess = Value;
+}
+
+void TclResourceInfo::SetContentDisposition(const std::string& Value) {
+    std::lock_guard guard(FLock);
+    FContentDisposition = Value;
+}
+
+void TclResourceInfo::SetCompressed(bool Value) {
+    std::lock_guard guard(FLock);
+    FCompressed = Value;
+}
+
+EclInternetError::EclInternetError(std::string AErrorText, int32_t AErrorCode, bool /*ADummy*/)
+    : Exception(std::move(AErrorText)), FErrorCode(AErrorCode) {}
+
+EclInternetError EclInternetError::CreateByLastError() {
+    auto code = static_cast<int32_t>(GetLastError());
+    return EclInternetError(GetInternetErrorText(code), code);
+}
+
+namespace {
+
+// The server's last reply on this thread, or nothing when there is none or the client library
+// cannot be reached: an error text must never fail.
+std::string LastResponseText() {
+    try {
+        DWORD error = 0;
+        DWORD length = 0;
+        clWinInet::InternetGetLastResponseInfoA(&error, nullptr, &length);
+        if (length == 0) {
+            return {};
+        }
+        // One byte more than asked for, so that a length reported without the terminating zero
+        // still leaves room for it.
+        std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (!clWinInet::InternetGetLastResponseInfoA(&error, buffer.data(), &size)) {
+            return {};
+        }
+        return AnsiToString(std::string_view(buffer.data(), strnlen(buffer.data(), buffer.size())));
+    } catch (const Exception&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string GetInternetErrorText(int32_t ACode) {
+    // Asking the client library for the reply sets the thread's last error; a caller that reads
+    // the code after the text still gets the code of its own failed call.
+    struct TKeepLastError {
+        DWORD Code = GetLastError();
+        ~TKeepLastError() { SetLastError(Code); }
+    } keepLastError;
+    std::string result;
+    if (auto text = FindSysErrorMessage(static_cast<DWORD>(ACode))) {
+        result = *text;
+        while (!result.empty() &&
+               (static_cast<unsigned char>(result.back()) <= 32 || result.back() == '.')) {
+            result.pop_back();
+        }
+    }
+    if (static_cast<DWORD>(ACode) == ERROR_INTERNET_EXTENDED_ERROR) {
+        std::string response = LastResponseText();
+        if (!response.empty()) {
+            if (!result.empty()) {
+                result += "; Additional info: ";
+            }
+            result += response;
+        }
+    }
+    if (result.empty()) {
+        result = "Unknown error, code = " + std::to_string(ACode);
+    }
+    return result;
+}
