@@ -93,6 +93,7 @@ constexpr INTERNET_PORT INTERNET_DEFAULT_HTTPS_PORT = 443;
 constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
 constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
 constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
+constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG_WITH_NO_AUTOPROXY = 4;
 
 // InternetConnectA services.
 constexpr DWORD INTERNET_SERVICE_FTP = 1;
@@ -153,7 +154,8 @@ constexpr DWORD SECURITY_FLAG_IGNORE_CERT_CN_INVALID = INTERNET_FLAG_IGNORE_CERT
 constexpr DWORD SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = INTERNET_FLAG_IGNORE_CERT_DATE_INVALID;
 
 // A client certificate given through option 84 on this platform: PEM files of the certificate
-// and of its private key.
+// and of its private key (InternetSetOptionA with a pointer to this record and its size; a null
+// pointer or a length of 0 removes the certificate).
 struct INETCLIENT_CLIENT_CERT {
     const char* certificateFile;
     const char* privateKeyFile;
@@ -174,15 +176,20 @@ constexpr DWORD HTTP_QUERY_CONTENT_TYPE = 1;
 constexpr DWORD HTTP_QUERY_CONTENT_LENGTH = 5;
 constexpr DWORD HTTP_QUERY_DATE = 9;
 constexpr DWORD HTTP_QUERY_LAST_MODIFIED = 11;
+constexpr DWORD HTTP_QUERY_VERSION = 18;
 constexpr DWORD HTTP_QUERY_STATUS_CODE = 19;
 constexpr DWORD HTTP_QUERY_STATUS_TEXT = 20;
 constexpr DWORD HTTP_QUERY_RAW_HEADERS = 21;
 constexpr DWORD HTTP_QUERY_RAW_HEADERS_CRLF = 22;
 constexpr DWORD HTTP_QUERY_CONTENT_ENCODING = 29;
 constexpr DWORD HTTP_QUERY_LOCATION = 33;
+constexpr DWORD HTTP_QUERY_WWW_AUTHENTICATE = 40;
+constexpr DWORD HTTP_QUERY_PROXY_AUTHENTICATE = 41;
 constexpr DWORD HTTP_QUERY_ACCEPT_RANGES = 42;
+constexpr DWORD HTTP_QUERY_SET_COOKIE = 43;
+constexpr DWORD HTTP_QUERY_REQUEST_METHOD = 45;
 constexpr DWORD HTTP_QUERY_CONTENT_DISPOSITION = 47;
-constexpr DWORD HTTP_QUERY_CONTENT_RANGE = 68;
+constexpr DWORD HTTP_QUERY_CONTENT_RANGE = 53;
 constexpr DWORD HTTP_QUERY_CUSTOM = 65535;
 constexpr DWORD HTTP_QUERY_FLAG_REQUEST_HEADERS = 0x80000000;
 constexpr DWORD HTTP_QUERY_FLAG_SYSTEMTIME = 0x40000000;
@@ -196,6 +203,8 @@ constexpr DWORD FILE_BEGIN = 0;
 constexpr DWORD FILE_CURRENT = 1;
 constexpr DWORD FILE_END = 2;
 constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFF;
+// FtpGetFileSize's failure value.
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFF;
 
 // InternetErrorDlg flags.
 constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 0x01;
