@@ -125,10 +125,10 @@ def parse_range(value, length):
     or None when the header is absent, malformed or asks for several ranges."""
     if not value:
         return None
-    unit, _, spec = value.partition("=")
-    if unit.strip().lower() != "bytes" or "," in spec:
+    unit, _, range_set = value.partition("=")
+    if unit.strip().lower() != "bytes" or "," in range_set:
         return None
-    first, dash, last = spec.strip().partition("-")
+    first, dash, last = range_set.strip().partition("-")
     if not dash:
         return None
     try:
