@@ -1,0 +1,327 @@
+// The engine's worker threads. One worker does one job on one URL: learn the facts about a
+// resource, download one segment of it, or delete it. It runs on a thread of its own so that its
+// owner never blocks on the network; every blocking internet call goes through an action of its
+// connection, under the worker's time-out, and every event reaches the owner on the owner's
+// thread through the worker's synchronizer, while the worker waits for the handler.
+//
+// The base holds what the jobs share: the thread body with its status sequence and retry loop,
+// one attempt (session, connection, then the scheme's branch), the HTTP request machinery
+// (clDCHttp.cpp), the FTP facts, error recording, Stop and Wait. The download worker
+// (clDCDownload.cpp) and the delete worker (clDCDelete.cpp) replace the two scheme branches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/inet/clConnection.h"
+#include "engine/inet/clFtpUtils.h"
+#include "engine/inet/clHttpUtils.h"
+#include "engine/inet/clUriUtils.h"
+#include "engine/threads/clCertificate.h"
+#include "engine/threads/clDCUtils.h"
+#include "engine/threads/clProcessStatus.h"
+#include "engine/threads/clSyncUtils.h"
+#include "platform/Stream.h"
+#include "platform/Sync.h"
+#include "platform/Thread.h"
+
+// Which certificate errors of an HTTPS request are ignored: a set of these bits.
+enum TclCertificateVerifyFlag : uint8_t {
+    cfIgnoreCommonNameInvalid = 0x01,
+    cfIgnoreDateInvalid = 0x02,
+    cfIgnoreUnknownAuthority = 0x04,
+    cfIgnoreRevocation = 0x08,
+    cfIgnoreWrongUsage = 0x10,
+};
+using TclCertificateVerifyFlags = uint8_t;
+
+class TclCustomThreader;
+
+using TclOnStatusChanged = std::function<void(TclCustomThreader* Sender, TclProcessStatus Status)>;
+using TclOnError =
+    std::function<void(TclCustomThreader* Sender, const std::string& Error, int32_t ErrorCode)>;
+using TclOnGetResourceInfo =
+    std::function<void(TclCustomThreader* Sender, TclResourceInfo* ResourceInfo)>;
+// The worker's form of the parser's hook: Sender is the worker, and the handler may change the
+// components before the URL is built from them.
+using TclOnThreaderUrlParsing =
+    std::function<void(TclCustomThreader* Sender, URL_COMPONENTSA& URLComponents)>;
+// CurrentData is valid only while the handler runs; the byte after the block is zero.
+using TclOnDataItemProceed =
+    std::function<void(TclCustomThreader* Sender, TclResourceInfo* ResourceInfo,
+                       int64_t BytesProceed, const char* CurrentData, int32_t CurrentDataSize)>;
+// The handler may choose a client certificate (it keeps owning it) and sets Handled.
+using TclGetCertificateEvent =
+    std::function<void(TclCustomThreader* Sender, TclCertificate*& ACertificate,
+                       TclCertificateList& AExtraCerts, bool& Handled)>;
+
+// "http=http://host:8080"-shaped proxy text for a session; empty Server: no proxy.
+std::string BuildProxyString(const std::string& AScheme, const std::string& AServer, int32_t APort);
+// Standard Base64 with padding, no line breaks.
+std::string EncodeBase64(const std::string& AData);
+
+class TclCustomThreader : public TThread {
+  public:
+    // Created suspended; nothing runs before Perform. The synchronizer is bound to the calling
+    // thread, which is where every event will run.
+    TclCustomThreader(const std::string& AURL, TStream* ADataStream);
+    ~TclCustomThreader() override;
+
+    // Starts the body.
+    virtual void Perform();
+    // Asks the worker to stop: ends a pause at once and aborts the action it is blocked in (or
+    // the next one). Returns at once; callable from the owner's thread while the body runs.
+    void Stop();
+    // Blocks until the thread has ended. On the owner's thread it keeps handling the messages
+    // sent to it meanwhile, so that the worker's last events run and never deadlock against the
+    // wait. Usable while the worker frees itself; returns at once for a worker never started.
+    void Wait();
+
+    // The connection given by the owner, else the worker's own, created on first use.
+    TclInternetConnection* Connection();
+    // Stores a connection of the owner's (not owned) and frees the own one.
+    void SetConnection(TclInternetConnection* Value);
+    // The facts given by the owner, else the worker's own (none before it learned any).
+    TclResourceInfo* ResourceInfo() const;
+    // Facts of the owner's (not owned): the worker writes what it learns there and skips its
+    // facts request.
+    void SetResourceInfo(TclResourceInfo* Value);
+
+    TclUrlParser* URLParser() const { return FURLParser.get(); }
+    // Copies the fields of an already parsed parser: the worker then does not parse again.
+    void SetURLParser(const TclUrlParser& Value) { FURLParser->Assign(Value); }
+
+    const std::string& URL() const { return FURL; }
+    TStream* DataStream() const { return FDataStream; }
+    const std::string& LastError() const { return FLastError; }
+    int32_t LastErrorCode() const { return FLastErrorCode; }
+    TclProcessStatus Status() const { return FStatus.load(); }
+    const std::vector<std::string>& ResponseHeader() const { return FResponseHeader; }
+
+    int32_t TimeOut() const { return FTimeOut; }
+    void SetTimeOut(int32_t Value) { FTimeOut = Value; }
+    int32_t TryCount() const { return FTryCount; }
+    void SetTryCount(int32_t Value) { FTryCount = Value; }
+    int32_t BatchSize() const { return FBatchSize; }
+    // A size below one byte is ignored.
+    void SetBatchSize(int32_t Value) {
+        if (Value > 0) FBatchSize = Value;
+    }
+    int32_t ReconnectAfter() const { return FReconnectAfter; }
+    // A negative pause is ignored: it would never end.
+    void SetReconnectAfter(int32_t Value) {
+        if (Value >= 0) FReconnectAfter = Value;
+    }
+    TclCertificateVerifyFlags CertificateFlags() const { return FCertificateFlags; }
+    void SetCertificateFlags(TclCertificateVerifyFlags Value) { FCertificateFlags = Value; }
+    bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
+    void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
+    const std::string& ProxyBypass() const { return FProxyBypass; }
+    void SetProxyBypass(const std::string& Value) { FProxyBypass = Value; }
+    const std::string& InternetAgent() const { return FInternetAgent; }
+    void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
+    TCriticalSection* DataAccessor() const { return FDataAccessor; }
+    void SetDataAccessor(TCriticalSection* Value) { FDataAccessor = Value; }
+    int64_t BytesToProceed() const { return FBytesToProceed; }
+    void SetBytesToProceed(int64_t Value) { FBytesToProceed = Value; }
+    int64_t ResourcePos() const { return FResourcePos; }
+    void SetResourcePos(int64_t Value) { FResourcePos = Value; }
+    bool KeepConnection() const { return FKeepConnection; }
+    void SetKeepConnection(bool Value) { FKeepConnection = Value; }
+    bool PassiveFTPMode() const { return FPassiveFTPMode; }
+    void SetPassiveFTPMode(bool Value) { FPassiveFTPMode = Value; }
+    bool AllowCompression() const { return FAllowCompression; }
+    void SetAllowCompression(bool Value) { FAllowCompression = Value; }
+    const std::vector<std::string>& RequestHeader() const { return FRequestHeader; }
+    void SetRequestHeader(const std::vector<std::string>& Value) { FRequestHeader = Value; }
+    bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
+    void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
+    const TclFtpProxySettings& FtpProxySettings() const { return *FFtpProxySettings; }
+    void SetFtpProxySettings(const TclFtpProxySettings& Value) {
+        FFtpProxySettings->Assign(&Value);
+    }
+    const TclHttpProxySettings& HttpProxySettings() const { return *FHttpProxySettings; }
+    void SetHttpProxySettings(const TclHttpProxySettings& Value) {
+        FHttpProxySettings->Assign(&Value);
+    }
+
+    void SetOnStatusChanged(TclOnStatusChanged Value) { FOnStatusChanged = std::move(Value); }
+    void SetOnError(TclOnError Value) { FOnError = std::move(Value); }
+    void SetOnGetResourceInfo(TclOnGetResourceInfo Value) { FOnGetResourceInfo = std::move(Value); }
+    void SetOnUrlParsing(TclOnThreaderUrlParsing Value) { FOnUrlParsing = std::move(Value); }
+    void SetOnDataItemProceed(TclOnDataItemProceed Value) { FOnDataItemProceed = std::move(Value); }
+    void SetOnGetCertificate(TclGetCertificateEvent Value) { FOnGetCertificate = std::move(Value); }
+
+  protected:
+    void Execute() override;
+    void DoTerminate() override;
+
+    virtual void GetHttpResourceInfo(TclConnectAction* AConnect);
+    virtual void GetFtpResourceInfo(TclConnectAction* AConnect);
+    // The scheme branches; the base ones only learn the facts.
+    virtual void ProcessHttp(TclConnectAction* AConnect);
+    virtual void ProcessFtp(TclConnectAction* AConnect);
+    // One attempt.
+    virtual void ProcessRequest();
+    virtual void TerminateConnection();
+    virtual int32_t AdjustTimeOut(int32_t AValue);
+
+    void EnsureResourceInfo();
+    void ObtainResourceInfo(TclConnectAction* AConnect);
+    DWORD GetRequestFlags() const;
+    void AddRequestHeaders(TclHttpOpenRequestAction* ARequest);
+    void SendRequest(TclHttpOpenRequestAction* ARequest);
+    void ReadResponseInfo(TclHttpOpenRequestAction* ARequest);
+    void ReadResponseExtraInfo(TclHttpOpenRequestAction* ARequest);
+    // A kept action stays with the connection for reuse; otherwise it is freed.
+    template <class A>
+    void ReleaseAction(A*& AAction) {
+        if (FKeepConnection || AAction == nullptr) return;
+        delete AAction;
+        AAction = nullptr;
+    }
+    // A kept action of the connection that still holds its handle, or none. One whose handle an
+    // abort took away is freed here, so that a new one replaces it.
+    template <class A>
+    A* TakeKeptAction() {
+        A* action = Connection()->template GetActionByClass<A>();
+        if (action != nullptr && action->hResource() == nullptr) {
+            delete action;
+            action = nullptr;
+        }
+        return action;
+    }
+    // Status of the last response that CheckResponseStatus read; 0 when it could not be read.
+    int32_t ResponseStatusCode() const { return FResponseStatusCode; }
+    void LockData();
+    void UnlockData();
+    void AssignError(const std::string& AError, const std::string& AExtra, int32_t AErrorCode);
+    void SetStatus(TclProcessStatus AStatus);
+    // Runs a call on the owner's thread and waits for it; nothing is allocated on the way.
+    template <class F>
+    void Synchronize(F&& ACall) {
+        FSynchronizer->Synchronize(TThreadMethod(ACall));
+    }
+
+    void DoStatusChanged();
+    void DoError();
+    void DoGetResourceInfo();
+    void DoUrlParsing();
+    void DoGetCertificate();
+    void CallOnTerminate();
+
+    TclUrlParser& Parser() const { return *FURLParser; }
+
+    std::string FURL;
+    TStream* FDataStream;
+    std::string FLastError;
+    int32_t FLastErrorCode = 0;
+    int32_t FTimeOut = 5000;
+    int32_t FTryCount = 5;
+    int32_t FBatchSize = 8192;
+    std::vector<std::string> FRequestHeader;
+    std::vector<std::string> FResponseHeader;
+    int32_t FTempErrorCode = 0;
+    int64_t FBytesToProceed = -1;
+    int64_t FResourcePos = 0;
+    bool FKeepConnection = false;
+    bool FDoNotGetResourceInfo = false;
+    TclOnDataItemProceed FOnDataItemProceed;
+
+  private:
+    void ParseUrl();
+    void HandleUrlParsing(URL_COMPONENTSA& URLComponents);
+    void WaitBeforeRetry(int32_t AMilliseconds);
+    std::string GetProxyString() const;
+    void FreeSelfResourceInfo();
+
+    // HTTP request machinery (clDCHttp.cpp).
+    void SendRequestWithRetries(TclHttpOpenRequestAction* ARequest,
+                                TclHttpSendRequestAction* ASend);
+    bool HandleRequestError(TclHttpOpenRequestAction* ARequest, int32_t ACode);
+    void ApplyCertificateFlags(TclHttpOpenRequestAction* ARequest);
+    void ApplyClientCertificate(TclHttpOpenRequestAction* ARequest);
+    void SetServerCredentials(TclHttpOpenRequestAction* ARequest);
+    void SetProxyCredentials(TclHttpOpenRequestAction* ARequest);
+    void CheckResponseStatus(TclHttpOpenRequestAction* ARequest);
+    void ReadResponseHeader(TclHttpOpenRequestAction* ARequest);
+
+    std::unique_ptr<TclInternetConnection> FSelfConnection;
+    std::mutex FSelfConnectionLock;
+    TclInternetConnection* FConnection = nullptr;
+    std::atomic<TclProcessStatus> FStatus{psUnknown};
+    std::unique_ptr<TclUrlParser> FURLParser;
+    TclOnStatusChanged FOnStatusChanged;
+    TclOnError FOnError;
+    TclOnGetResourceInfo FOnGetResourceInfo;
+    TclOnThreaderUrlParsing FOnUrlParsing;
+    URL_COMPONENTSA FUrlComponents{};
+    TclCertificateVerifyFlags FCertificateFlags = 0;
+    bool FUseInternetErrorDialog = false;
+    TclGetCertificateEvent FOnGetCertificate;
+    TclCertificate* FCertificate = nullptr;
+    bool FCertificateHandled = false;
+    std::string FProxyBypass;
+    std::string FInternetAgent = "Mozilla/4.0 (compatible; Nimbrel Internet Suite)";
+    std::unique_ptr<TclResourceInfo> FSelfResourceInfo;
+    TCriticalSection* FDataAccessor = nullptr;
+    bool FPassiveFTPMode = false;
+    int32_t FReconnectAfter = 5000;
+    HANDLE FSleepEvent;
+    bool FAllowCompression = false;
+    std::unique_ptr<TclThreadSynchronizer> FSynchronizer;
+    std::unique_ptr<TclFtpProxySettings> FFtpProxySettings;
+    std::unique_ptr<TclHttpProxySettings> FHttpProxySettings;
+    TclResourceInfo* FResourceInfo = nullptr;
+    // Status of the last response this worker checked; 0 when it could not be read.
+    int32_t FResponseStatusCode = 0;
+    std::atomic<bool> FPerformed{false};
+};
+
+class TclDownLoadThreader : public TclCustomThreader {
+  public:
+    // AIsGetResourceInfo: the worker only learns the facts; otherwise it downloads from
+    // ResourcePos for BytesToProceed bytes (-1: the whole resource) into ADataStream (or only
+    // reports the blocks when there is none).
+    TclDownLoadThreader(const std::string& AURL, TStream* ADataStream, bool AIsGetResourceInfo);
+    ~TclDownLoadThreader() override;
+
+    bool IsGetResourceInfo() const { return FIsGetResourceInfo; }
+    // Bytes received and written since the worker was created.
+    int64_t TotalDownloaded() const { return FTotalDownloaded; }
+
+  protected:
+    void ProcessHttp(TclConnectAction* AConnect) override;
+    void ProcessFtp(TclConnectAction* AConnect) override;
+
+  private:
+    void RemoveContentHeaders();
+    void AddRangeHeader(TclHttpOpenRequestAction* ARequest);
+    void CheckRangeResponse(TclHttpOpenRequestAction* ARequest);
+    // ABodyFromFirstByte: the transfer delivers the resource from byte 0 whatever ResourcePos
+    // says (FTP), so the bytes before ResourcePos are read and dropped.
+    void ReadResourceData(TclInternetResourceAction* AResource, bool ABodyFromFirstByte);
+    bool SegmentComplete() const;
+    void DoDataItemProceed();
+
+    bool FIsGetResourceInfo;
+    std::unique_ptr<char[]> FDataProceed;
+    int32_t FDataProceedSize = 0;
+    int64_t FTotalDownloaded = 0;
+    // First byte asked for in the Range header of the current request; -1 for none.
+    int64_t FRangeStart = -1;
+};
+
+class TclDeleteThreader : public TclCustomThreader {
+  public:
+    explicit TclDeleteThreader(const std::string& AURL);
+
+  protected:
+    void ProcessHttp(TclConnectAction* AConnect) override;
+    void ProcessFtp(TclConnectAction* AConnect) override;
+};
