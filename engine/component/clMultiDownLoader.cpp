@@ -1,0 +1,452 @@
+#include "engine/component/clMultiDownLoader.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "engine/component/clGzipDecoder.h"
+#include "engine/component/clHttpRequest.h"
+#include "engine/inet/clUriUtils.h"
+#include "platform/AnsiText.h"
+#include "platform/FileUtils.h"
+
+namespace {
+
+// An exclusive advisory lock on a file, held for as long as the object lives, so that two
+// downloads into one file fail clearly instead of interleaving their writes. Taken before the
+// file is created or emptied, so a second download cannot even truncate the first one's data.
+class TclFileLock {
+  public:
+    explicit TclFileLock(const std::string& AFileName) {
+        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FHandle < 0) return;  // the open of the stream reports why
+        if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(FHandle);
+            FHandle = -1;
+            if (error == EWOULDBLOCK)
+                throw Exception("The file \"" + AFileName + "\" is in use by another download");
+        }
+    }
+    ~TclFileLock() {
+        if (FHandle >= 0) ::close(FHandle);
+    }
+    TclFileLock(const TclFileLock&) = delete;
+    TclFileLock& operator=(const TclFileLock&) = delete;
+
+  private:
+    int FHandle = -1;
+};
+
+// The local file of a run, locked for the run's exclusive use. The lock is a base so that it is
+// taken before the file is opened (and perhaps emptied) and let go only after it is closed.
+class TclLockedFileStream : private TclFileLock, public TFileStream {
+  public:
+    TclLockedFileStream(const std::string& AFileName, uint16_t AMode)
+        : TclFileLock(AFileName), TFileStream(AFileName, AMode) {}
+};
+
+std::string Trim(const std::string& AText) {
+    const size_t first = AText.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const size_t last = AText.find_last_not_of(" \t\r\n");
+    return AText.substr(first, last - first + 1);
+}
+
+std::string Utf8Of(char16_t ACode) {
+    std::string result;
+    if (ACode < 0x80) {
+        result += static_cast<char>(ACode);
+    } else if (ACode < 0x800) {
+        result += static_cast<char>(0xC0 | (ACode >> 6));
+        result += static_cast<char>(0x80 | (ACode & 0x3F));
+    } else {
+        result += static_cast<char>(0xE0 | (ACode >> 12));
+        result += static_cast<char>(0x80 | ((ACode >> 6) & 0x3F));
+        result += static_cast<char>(0x80 | (ACode & 0x3F));
+    }
+    return result;
+}
+
+// Data bytes as preview text: printable bytes and line breaks stay (the single-byte code page
+// is the program's own UTF-8 here), every other byte becomes the default character.
+std::string StreamToPreviewText(const std::string& AData, char16_t ADefaultChar) {
+    const std::string defaultChar = Utf8Of(ADefaultChar);
+    std::string text;
+    text.reserve(AData.size());
+    for (const char c : AData) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code == 9 || code == 10 || code == 13 || code >= 32)
+            text += c;
+        else
+            text += defaultChar;
+    }
+    return AnsiToString(text);
+}
+
+// Lines of a text broken at CR LF, CR or LF; a final line break adds no empty line.
+std::vector<std::string> SplitLines(const std::string& AText) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] != '\r' && AText[i] != '\n') continue;
+        lines.push_back(AText.substr(start, i - start));
+        if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < AText.size()) lines.push_back(AText.substr(start));
+    return lines;
+}
+
+// A local date-time (days since 1899-12-30 00:00) as the system's time: the calendar fields are
+// computed here and the local time zone is applied by mktime.
+bool DateTimeToTime(TDateTime ADate, struct timespec& AResult) {
+    if (!std::isfinite(ADate)) return false;
+    const double wholeDays = std::floor(ADate);
+    int64_t msOfDay = std::llround((ADate - wholeDays) * 86400000.0);
+    int64_t days = static_cast<int64_t>(wholeDays) - 25569;  // days since 1970-01-01
+    if (msOfDay >= 86400000) {
+        msOfDay -= 86400000;
+        ++days;
+    }
+    // Civil date from a day number (proleptic Gregorian calendar).
+    const int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    std::tm fields{};
+    fields.tm_year = static_cast<int>(year - 1900);
+    fields.tm_mon = static_cast<int>(month - 1);
+    fields.tm_mday = static_cast<int>(day);
+    fields.tm_hour = static_cast<int>(msOfDay / 3600000);
+    fields.tm_min = static_cast<int>(msOfDay / 60000 % 60);
+    fields.tm_sec = static_cast<int>(msOfDay / 1000 % 60);
+    fields.tm_isdst = -1;
+    const time_t seconds = std::mktime(&fields);
+    if (seconds == static_cast<time_t>(-1) && fields.tm_year != 69) return false;
+    AResult.tv_sec = seconds;
+    AResult.tv_nsec = static_cast<long>(msOfDay % 1000) * 1000000L;
+    return true;
+}
+
+}  // namespace
+
+void SetFileTimes(const std::string& AFileName, TDateTime ADate) {
+    const int handle = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (handle < 0) return;
+    struct timespec times[2];
+    // Linux keeps no settable creation time; access and change time are what there is.
+    if (DateTimeToTime(ADate, times[0])) {
+        times[1] = times[0];
+        ::futimens(handle, times);
+    }
+    ::close(handle);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TclDownLoadItem::TclDownLoadItem() : FDataAccessor(std::make_unique<TCriticalSection>()) {
+    SetThreadCount(5);
+}
+
+TclDownLoadItem::~TclDownLoadItem() = default;
+
+void TclDownLoadItem::Assign(const TPersistent* Source) {
+    if (const auto* source = dynamic_cast<const TclDownLoadItem*>(Source))
+        FAllowCompression = source->FAllowCompression;
+    TclInternetItem::Assign(Source);
+}
+
+int64_t TclDownLoadItem::GetResourceSize() const {
+    return ResourceInfo() != nullptr ? ResourceInfo()->Size() : 0;
+}
+
+bool TclDownLoadItem::IsCompressed() const {
+    return !Control()->DoNotGetResourceInfo() && FAllowCompression && ResourceInfo() != nullptr &&
+           ResourceInfo()->Compressed();
+}
+
+bool TclDownLoadItem::CanProcess() {
+    if (!TclInternetItem::CanProcess()) return false;
+    const int64_t size = GetResourceSize();
+    if (size <= 0) return true;
+    const int64_t minSize = Control()->MinResourceSize();
+    const int64_t maxSize = Control()->MaxResourceSize();
+    return (minSize == 0 || size >= minSize) && (maxSize == 0 || size <= maxSize);
+}
+
+bool TclDownLoadItem::CanDownload() {
+    const TclProcessStatus status = ResourceState().LastStatus();
+    return status != psFailed && status != psTerminated && CanProcess();
+}
+
+TclCustomThreader* TclDownLoadItem::CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) {
+    std::string url = URL();
+    if (UseHttpRequest() && HttpRequest() != nullptr)
+        url += "?" + Trim(HttpRequest()->RequestText());
+    return new TclDownLoadThreader(url, ADataStream, AIsGetResourceInfo);
+}
+
+void TclDownLoadItem::InitThreader(TclCustomThreader* AThreader) {
+    TclInternetItem::InitThreader(AThreader);
+    AThreader->SetDataAccessor(FDataAccessor.get());
+    AThreader->SetAllowCompression(FAllowCompression);
+}
+
+void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
+    FIsDownloadMode = !AIsGetResourceInfo;
+    FIsDownloadProceed = false;
+    FCompressedFile.clear();
+    TclInternetItem::StartProcess(true);
+}
+
+void TclDownLoadItem::SetLastStatus(TclProcessStatus AStatus) {
+    if (FIsDownloadMode && AStatus != psUnknown && AStatus != psProcess && AStatus != psTerminated)
+        AStatus = psProcess;
+    TclInternetItem::SetLastStatus(AStatus);
+}
+
+void TclDownLoadItem::ApplyResourceInfo(TclResourceInfo* AResourceInfo) {
+    TclInternetItem::ApplyResourceInfo(AResourceInfo);
+    if (AResourceInfo == nullptr || Control()->DoNotGetResourceInfo()) return;
+    // A plan cannot be continued against a resource that is not served in ranges.
+    if (!ResourceInfo()->AllowsRandomAccess()) ClearResourceState();
+    const std::string name = SafeDispositionFileName(ResourceInfo()->ContentDisposition());
+    const std::string folder = GetLocalFolder();
+    if (LocalFile().empty() && !name.empty() && !folder.empty())
+        SetLocalFile(WithTrailingPathDelimiter(folder) + name);
+}
+
+std::string TclDownLoadItem::ExtractHeaderParameter(const std::string& AText,
+                                                    const std::string& AKey) {
+    std::string lower = AText;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const size_t found = lower.find(AKey);
+    if (found == std::string::npos) return {};
+    const std::string rest = AText.substr(found + AKey.size(), 1000);
+    char quote = 0;
+    bool quoted = false;
+    size_t end = rest.size();
+    for (size_t i = 0; i < rest.size(); ++i) {
+        const char c = rest[i];
+        if (c == '"' || c == '\'') {
+            if (quote == 0) quote = c;
+            if (c == quote) quoted = !quoted;
+        } else if (!quoted && (c == ',' || c == ';')) {
+            end = i;
+            break;
+        }
+    }
+    std::string value = rest.substr(0, end);
+    const size_t first = value.find_first_not_of(' ');
+    value = first == std::string::npos ? std::string() : value.substr(first);
+    value.erase(value.find_last_not_of(' ') + 1);
+    const auto isQuote = [](char c) { return c == '"' || c == '\''; };
+    if (value.size() >= 2 && isQuote(value.front()) && isQuote(value.back()))
+        value = value.substr(1, value.size() - 2);
+    return value;
+}
+
+std::string TclDownLoadItem::SafeDispositionFileName(const std::string& AContentDisposition) {
+    std::string name = ExtractHeaderParameter(AContentDisposition, "filename=");
+    // Only the last path component counts, whichever delimiter the server used.
+    const size_t delimiter = name.find_last_of("/\\");
+    if (delimiter != std::string::npos) name = name.substr(delimiter + 1);
+    if (name.empty() || name == "." || name == "..") return {};
+    for (const char c : name) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 32 || code == 127) return {};
+    }
+    return name;
+}
+
+bool TclDownLoadItem::IsPlanValid(const TclResourceStateList& AState, int64_t AResourceSize) {
+    if (AResourceSize <= 0 || AState.ResourceSize() != AResourceSize || AState.Count() == 0)
+        return false;
+    int64_t next = 0;
+    for (int i = 0; i < AState.Count(); ++i) {
+        const TclResourceStateItem* item = AState.Items(i);
+        const int64_t length = item->BytesToProceed();
+        if (item->ResourcePos() != next || length <= 0 || length > AResourceSize - next)
+            return false;
+        if (item->BytesProceed() < 0 || item->BytesProceed() > length) return false;
+        next += length;
+    }
+    return next == AResourceSize;
+}
+
+bool TclDownLoadItem::CanResume() {
+    // A compressed transfer is written to the "~" file and decoded at the end: it starts over.
+    if (ResourceState().Count() == 0 || IsCompressed()) return false;
+    // A plan that does not tile the resource would leave bytes that were never fetched.
+    if (!IsPlanValid(ResourceState(), GetResourceSize())) return false;
+    try {
+        TFileStream file(LocalFile(), fmOpenRead);
+        return GetResourceSize() <= 0 || file.Size() == GetResourceSize();
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+TStream* TclDownLoadItem::OpenDataStream() {
+    if (DataStream() == nullptr && !LocalFile().empty()) {
+        try {
+            const std::string folder = ExtractFileDir(LocalFile());
+            if (!folder.empty()) ForceDirectories(folder);
+        } catch (const Exception&) {
+            // The open below reports the reason.
+        }
+        FCompressedFile = LocalFile() + (IsCompressed() ? "~" : "");
+        // The lock comes first: while another download holds the file, neither the file nor the
+        // plan of this one is touched.
+        auto lock = std::make_unique<TclFileLock>(FCompressedFile);
+        const bool resume = CanResume();
+        if (!resume) ClearResourceState();
+        lock.reset();
+        AdoptDataStream(std::make_unique<TclLockedFileStream>(FCompressedFile,
+                                                              resume ? fmOpenReadWrite : fmCreate));
+    }
+    if (DataStream() == nullptr) AdoptDataStream(std::make_unique<TMemoryStream>());
+    return DataStream();
+}
+
+int64_t TclDownLoadItem::GetDownloadThreadCount() const {
+    const int64_t size = GetResourceSize();
+    if (size <= 0 || ResourceInfo() == nullptr || !ResourceInfo()->AllowsRandomAccess() ||
+        UsesSharedConnection())
+        return 1;
+    int64_t count = size / Control()->BatchSize();
+    count = std::min<int64_t>(count, ThreadCount());
+    return std::max<int64_t>(count, 1);
+}
+
+void TclDownLoadItem::StartSegmentWorkers(const TclUrlParser& AParser) {
+    TStream* stream = OpenDataStream();
+    const int64_t size = GetResourceSize();
+    // A plan that does not fit the resource (also one handed over with the owner's own stream)
+    // is replaced by a fresh one.
+    if (ResourceState().Count() > 0 && !IsPlanValid(ResourceState(), size)) ClearResourceState();
+    if (stream != nullptr) stream->SetSize(size);
+    const TclProcessStatus status = ResourceState().LastStatus();
+    ResourceState().Init(GetDownloadThreadCount(), size);
+    ResourceState().UpdateStatus(nullptr, status);
+    for (int i = 0; i < ResourceState().Count(); ++i) {
+        TclCustomThreader* worker = CreateThreaderFor(ResourceState().Items(i), false);
+        worker->SetResourceInfo(ResourceInfo());
+        worker->SetURLParser(AParser);
+        worker->Perform();
+    }
+}
+
+void TclDownLoadItem::ReportLocalError(const std::string& AMessage) {
+    Errors().AddError(AMessage, 0);
+    Control()->DoError(this, AMessage, 0);
+}
+
+void TclDownLoadItem::ProcessCompleted(TclCustomThreader* AThreader) {
+    if (FIsDownloadMode && CanDownload()) {
+        FIsDownloadMode = false;
+        FIsDownloadProceed = true;
+        try {
+            StartSegmentWorkers(*AThreader->URLParser());
+        } catch (const std::exception& e) {
+            ReportLocalError(e.what());
+            if (IsBusy()) {
+                // Some workers were started before the failure: they are stopped, and their
+                // ends complete the run.
+                Stop();
+                return;
+            }
+            ResourceState().UpdateStatus(nullptr, psFailed);
+            SetLastStatus(ResourceState().LastStatus());
+            TclInternetItem::ProcessCompleted(AThreader);
+        }
+        return;
+    }
+    if (FIsDownloadProceed) {
+        FIsDownloadProceed = false;
+        FIsCommitDownload = true;
+        BuildPreview();
+    }
+    try {
+        TclInternetItem::ProcessCompleted(AThreader);
+    } catch (...) {
+        FIsCommitDownload = false;
+        throw;
+    }
+    FIsCommitDownload = false;
+}
+
+void TclDownLoadItem::BuildPreview() {
+    FPreview.clear();
+    TStream* stream = DataStream();
+    if (stream != nullptr) {
+        const int64_t size = stream->Size();
+        const int32_t limit = GetPreviewCharCount();
+        const int64_t count = limit > 0 && limit < size ? limit : size;
+        std::string data(static_cast<size_t>(std::max<int64_t>(count, 0)), '\0');
+        const int64_t position = stream->Position();
+        stream->SetPosition(0);
+        size_t done = 0;
+        while (done < data.size()) {
+            const int32_t chunk =
+                static_cast<int32_t>(std::min<size_t>(data.size() - done, 1 << 20));
+            const int32_t got = stream->Read(data.data() + done, chunk);
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        data.resize(done);
+        stream->SetPosition(position);
+        FPreview = SplitLines(StreamToPreviewText(data, Control()->DefaultChar()));
+    }
+    DoDataTextProceed(FPreview);
+}
+
+void TclDownLoadItem::Commit() {
+    TclInternetItem::Commit();
+    if (!FIsCommitDownload || !CanDownload()) return;
+    try {
+        if (IsCompressed() && !FCompressedFile.empty() && FileExists(FCompressedFile)) {
+            const TclGzipResult result = DecodeGzipFile(FCompressedFile, LocalFile());
+            if (result != TclGzipResult::Complete) {
+                // The received data stays in the "~" file; the decoded part is not a good file.
+                const char* reason = result == TclGzipResult::Truncated ? "ends too early"
+                                     : result == TclGzipResult::NotGzip
+                                         ? "is not in the gzip format"
+                                         : "is damaged";
+                ReportLocalError("The compressed data of \"" + LocalFile() + "\" " + reason);
+                return;
+            }
+            std::remove(FCompressedFile.c_str());
+        }
+        if (GetCorrectResourceTime() && ResourceInfo() != nullptr && FileExists(LocalFile()))
+            SetFileTimes(LocalFile(), ResourceInfo()->Date());
+    } catch (const std::exception& e) {
+        ReportLocalError(e.what());
+    }
+}
+
+void TclDownLoadItem::SetURL(const std::string& Value) {
+    if (Value == URL()) return;
+    TclInternetItem::SetURL(Value);
+    if (IsLoading()) return;
+    const std::string folder = GetLocalFolder();
+    if (folder.empty()) return;
+    TclUrlCorrector corrector;
+    const std::string file = corrector.GetLocalFileByURL(URL(), folder);
+    SetLocalFile(corrector.Extra().empty() ? file : std::string());
+}
