@@ -17,6 +17,8 @@ packages=(
   xvfb xauth x11-apps imagemagick
   # finds the wizard's window on the virtual display (xwininfo)
   x11-utils
+  # the other downloaders and the timer of the download benchmark (bench/download)
+  aria2 axel wget time
 )
 
 export DEBIAN_FRONTEND=noninteractive

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Download benchmark: one large random file served by nginx on 127.0.0.1, fetched by our
+# tarvel-download and by other downloaders, to a tmpfs folder and to a disk folder. Prints wall
+# time, CPU time and peak memory of each run, and each tool's ratio to ours. See README.md.
+#
+#   bench/download/run.sh [BUILD_DIR]
+#
+# Settings (environment): SIZE_MIB (default 1024), ROUNDS (3), TARGETS ("tmpfs disk"),
+# TMPFS_DIR (/dev/shm), DISK_DIR (/var/tmp), TOOLS (all of: ours-8k ours-64k curl wget aria2c axel).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build}
+ours=$build/bin/tarvel-download
+size_mib=${SIZE_MIB:-1024}
+rounds=${ROUNDS:-3}
+targets=${TARGETS:-"tmpfs disk"}
+tmpfs_dir=${TMPFS_DIR:-/dev/shm}
+disk_dir=${DISK_DIR:-/var/tmp}
+tools=${TOOLS:-"ours-8k ours-64k curl wget aria2c axel"}
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+[ -x "$ours" ] || die "$ours is missing; build it: cmake --build $build --target tarvel-download"
+for program in nginx curl wget aria2c axel /usr/bin/time python3 cmp; do
+  command -v "$program" >/dev/null || die "$program is missing; run scripts/install-deps.sh"
+done
+[ "$(stat -f -c %T "$tmpfs_dir")" = tmpfs ] || die "$tmpfs_dir is not a tmpfs folder"
+[ "$(stat -f -c %T "$disk_dir")" != tmpfs ] || die "$disk_dir is a tmpfs folder, not a disk"
+
+work=$(mktemp -d "$disk_dir/tarvel-bench.XXXXXX")
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
+  rm -rf "$work" "$tmpfs_dir"/tarvel-bench-out.*
+}
+trap cleanup EXIT
+
+echo "Preparing a ${size_mib} MiB random file ..."
+mkdir -p "$work/www" "$work/nginx"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/www/file.bin"
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat > "$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+EOF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/file.bin" && break
+  sleep 0.1
+done
+url="http://127.0.0.1:$port/file.bin"
+# The served file is read once, so that every tool finds it in the page cache.
+cat "$work/www/file.bin" > /dev/null
+
+# One download into $2 by tool $1; prints "wall cpu peak_kib".
+run_tool() {
+  local tool=$1 out=$2 timing=$work/time.txt
+  local -a command
+  case $tool in
+    ours-8k)  command=("$ours" -q -s 5 -b 8192 "$url" "$out") ;;
+    ours-64k) command=("$ours" -q -s 5 -b 65536 "$url" "$out") ;;
+    curl)     command=(curl -s -o "$out" "$url") ;;
+    wget)     command=(wget -q -O "$out" "$url") ;;
+    aria2c)   command=(aria2c -q -x5 -s5 --allow-overwrite=true --file-allocation=none
+                       --console-log-level=error -d "$(dirname "$out")" -o "$(basename "$out")" "$url") ;;
+    axel)     command=(axel -q -n5 -o "$out" "$url") ;;
+    *) die "unknown tool $tool" ;;
+  esac
+  rm -f "$out" "$out".*
+  /usr/bin/time -f "%e %U %S %M" -o "$timing" "${command[@]}" > /dev/null 2>&1 ||
+    die "$tool failed: ${command[*]}"
+  cmp -s "$work/www/file.bin" "$out" || die "$tool wrote a file that differs from the source"
+  rm -f "$out" "$out".*
+  # Written data goes to the page cache; settle it before the next run so that one tool's
+  # write-back does not slow the next one down.
+  sync
+  awk '{ printf "%.2f %.2f %d\n", $1, $2 + $3, $4 }' "$timing"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '\n%s MiB from nginx on 127.0.0.1, %s rounds, tools alternating within each round\n' \
+  "$size_mib" "$rounds"
+printf '%s\n' "machine: $(nproc) cores, $(uname -r); medians of wall and CPU time, largest peak RSS"
+for target in $targets; do
+  case $target in
+    tmpfs) dir=$(mktemp -d "$tmpfs_dir/tarvel-bench-out.XXXXXX") ;;
+    disk)  dir=$work/out; mkdir -p "$dir" ;;
+    *) die "unknown target $target" ;;
+  esac
+  declare -A walls=() cpus=() peaks=()
+  read -r -a order <<< "$tools"
+  for round in $(seq "$rounds"); do
+    for tool in "${order[@]}"; do
+      result=$(run_tool "$tool" "$dir/file.bin")
+      read -r wall cpu peak <<< "$result"
+      walls[$tool]+="$wall "
+      cpus[$tool]+="$cpu "
+      [ "${peaks[$tool]:-0}" -ge "$peak" ] || peaks[$tool]=$peak
+      printf '  %-6s round %d  %-9s %7.2f s wall %7.2f s CPU %8d KiB\n' \
+        "$target" "$round" "$tool" "$wall" "$cpu" "$peak" >&2
+    done
+    # Alternate: the next round runs the tools in the opposite order.
+    for ((i = 0, j = ${#order[@]} - 1; i < j; i++, j--)); do
+      t=${order[i]}; order[i]=${order[j]}; order[j]=$t
+    done
+  done
+
+  reference=$(tr ' ' '\n' <<< "${walls[ours-8k]:-}" | grep . | median || true)
+  reference64=$(tr ' ' '\n' <<< "${walls[ours-64k]:-}" | grep . | median || true)
+  printf '\nTarget %s (%s)\n' "$target" "$dir"
+  printf '%-9s %9s %9s %11s %9s %13s %13s\n' tool "wall s" "CPU s" "peak MiB" "MiB/s" \
+    "wall/ours-8k" "wall/ours-64k"
+  for tool in $tools; do
+    wall=$(tr ' ' '\n' <<< "${walls[$tool]}" | grep . | median)
+    cpu=$(tr ' ' '\n' <<< "${cpus[$tool]}" | grep . | median)
+    awk -v t="$tool" -v w="$wall" -v c="$cpu" -v p="${peaks[$tool]}" -v s="$size_mib" \
+        -v r="$reference" -v r64="$reference64" \
+      'BEGIN { printf "%-9s %9.2f %9.2f %11.1f %9.0f %13s %13s\n", t, w, c, p / 1024, s / w,
+               (r > 0 ? sprintf("%.2f", w / r) : "-"), (r64 > 0 ? sprintf("%.2f", w / r64) : "-") }'
+  done
+  unset walls cpus peaks
+  if [ "$target" = tmpfs ]; then rm -rf "$dir"; fi
+done

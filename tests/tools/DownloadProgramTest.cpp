@@ -1,0 +1,366 @@
+// The built tarvel-download program, run as a child process against nginx, the fault server and
+// tinyproxy on 127.0.0.1: whole downloads, interruption by signals and the resume that follows,
+// untrusted resume files, exit statuses and the help text. Every finished file is compared with
+// what the server holds.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/TestServers.h"
+#include "tests/tools/ChildProcess.h"
+#include "tools/downloader/DownloadOptions.h"
+#include "tools/downloader/ResumeState.h"
+
+using testsupport::PatternBytes;
+using testsupport::Sha256Hex;
+using toolstest::RunProgram;
+using toolstest::TChildProcess;
+
+namespace {
+
+const std::string Program = TARVEL_DOWNLOAD_PROGRAM;
+constexpr int64_t FileSize = 1000000;
+// Slow enough to be interrupted: the fault server pauses 5 ms after every KiB of each segment.
+constexpr int64_t SlowSize = 3000000;
+
+int64_t SizeOf(const std::string& AFileName) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(AFileName, error);
+    return error ? -1 : static_cast<int64_t>(size);
+}
+
+std::string ShaOf(const std::string& AFileName) {
+    return Sha256Hex(testsupport::ReadFile(AFileName));
+}
+
+int CountOf(const std::string& AText, const std::string& ANeedle) {
+    int count = 0;
+    for (size_t at = AText.find(ANeedle); at != std::string::npos; at = AText.find(ANeedle, at + 1))
+        ++count;
+    return count;
+}
+
+class DownloadProgramTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        docRoot_ = new testsupport::TempDir();
+        testsupport::WritePatternFile(docRoot_->path() / "data.bin", FileSize);
+        nginx_ = new testsupport::NginxServer(docRoot_->path());
+        fault_ = new testsupport::FaultServer();
+    }
+    static void TearDownTestSuite() {
+        delete fault_;
+        delete nginx_;
+        delete docRoot_;
+    }
+    void SetUp() override { fault_->resetCounts(); }
+
+    std::string Out(const std::string& AName) const { return (out_.path() / AName).string(); }
+
+    // The Range headers of the fault server's requests that had one.
+    static std::vector<std::string> RequestedRanges() {
+        std::vector<std::string> ranges;
+        for (int i = 0; i < fault_->requestCount(); ++i) {
+            const std::string head = fault_->requestHead(i);
+            const size_t at = head.find("\r\nRange: ");
+            if (at != std::string::npos)
+                ranges.push_back(head.substr(at + 9, head.find("\r\n", at + 2) - at - 9));
+        }
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    }
+
+    static std::string SlowUrl() {
+        return fault_->url("/slow.bin?size=" + std::to_string(SlowSize) + "&trickle=5");
+    }
+
+    // Starts a slow download and waits until it reports its first progress.
+    static std::unique_ptr<TChildProcess> StartSlow(const std::string& AOutput) {
+        auto child = std::make_unique<TChildProcess>(
+            Program, std::vector<std::string>{"--progress", "lines", SlowUrl(), AOutput});
+        EXPECT_TRUE(child->WaitForOutput(" bytes ", 30000)) << child->Err();
+        return child;
+    }
+
+    static testsupport::TempDir* docRoot_;
+    static testsupport::NginxServer* nginx_;
+    static testsupport::FaultServer* fault_;
+    testsupport::TempDir out_;
+};
+
+testsupport::TempDir* DownloadProgramTest::docRoot_ = nullptr;
+testsupport::NginxServer* DownloadProgramTest::nginx_ = nullptr;
+testsupport::FaultServer* DownloadProgramTest::fault_ = nullptr;
+
+struct LayoutCase {
+    const char* Segments;
+    const char* BatchSize;
+};
+
+class DownloadLayoutTest : public DownloadProgramTest,
+                           public ::testing::WithParamInterface<LayoutCase> {};
+
+TEST_P(DownloadLayoutTest, DownloadsEveryByteAndLeavesNoState) {
+    std::string out, err;
+    const int status = RunProgram(Program,
+                                  {"-s", GetParam().Segments, "-b", GetParam().BatchSize,
+                                   nginx_->url("/data.bin"), Out("sub/data.bin")},
+                                  &out, &err);
+    ASSERT_EQ(ecComplete, status) << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, FileSize)), ShaOf(Out("sub/data.bin")));
+    EXPECT_FALSE(std::filesystem::exists(ResumeFileName(Out("sub/data.bin"))));
+    // Not a terminal: plain lines, the last one with the final figures.
+    EXPECT_NE(std::string::npos, out.find("100.0%  1000000 / 1000000 bytes")) << out;
+    EXPECT_EQ(std::string::npos, out.find('\r')) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DownloadLayoutTest,
+                         ::testing::Values(LayoutCase{"1", "8192"}, LayoutCase{"5", "8192"},
+                                           LayoutCase{"10", "64K"}, LayoutCase{"3", "1000"}),
+                         [](const ::testing::TestParamInfo<LayoutCase>& AInfo) {
+                             std::string name = std::string("Segments") + AInfo.param.Segments +
+                                                "Batch" + AInfo.param.BatchSize;
+                             return name;
+                         });
+
+struct InterruptCase {
+    const char* Name;
+    int Signal;
+    bool Twice;  // a second signal quits without waiting for the segments
+};
+
+class InterruptTest : public DownloadProgramTest,
+                      public ::testing::WithParamInterface<InterruptCase> {};
+
+// Stopped by a signal, the program saves every segment's progress; the next run with the same
+// output fetches exactly the missing ranges and ends with the complete file.
+TEST_P(InterruptTest, StopsCleanlyAndTheNextRunFetchesOnlyWhatIsMissing) {
+    const std::string output = Out("slow.bin");
+    auto first = StartSlow(output);
+    const auto signalled = std::chrono::steady_clock::now();
+    first->Signal(GetParam().Signal);
+    if (GetParam().Twice) first->Signal(GetParam().Signal);
+    const int status = first->Wait(60000);
+    const double stopSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+    std::printf("stopped %.3f s after the signal\n", stopSeconds);
+    ASSERT_EQ(ecInterrupted, status) << first->Err();
+    EXPECT_LT(stopSeconds, 10.0);
+
+    TResumeState state;
+    ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(ResumeFileName(output), SlowUrl(), state))
+        << first->Err();
+    EXPECT_EQ(SlowSize, state.ResourceSize);
+    EXPECT_EQ(5u, state.Segments.size());
+    int64_t saved = 0;
+    std::vector<std::string> missing;
+    for (const TResumeSegment& segment : state.Segments) {
+        saved += segment.BytesProceed;
+        if (segment.BytesProceed < segment.BytesToProceed)
+            missing.push_back(
+                "bytes=" + std::to_string(segment.ResourcePos + segment.BytesProceed) + "-" +
+                std::to_string(segment.ResourcePos + segment.BytesToProceed - 1));
+    }
+    std::sort(missing.begin(), missing.end());
+    ASSERT_GT(saved, 0);
+    ASSERT_LT(saved, SlowSize) << "the download ended before the signal; make it slower";
+    EXPECT_EQ(SlowSize, SizeOf(output));
+
+    fault_->resetCounts();
+    const auto started = std::chrono::steady_clock::now();
+    TChildProcess second(Program, {"--progress", "lines", SlowUrl(), output});
+    ASSERT_EQ(ecComplete, second.Wait(120000)) << second.Err();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
+    EXPECT_EQ(missing, RequestedRanges());
+    EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
+    EXPECT_NE(std::string::npos, second.Err().find("continuing")) << second.Err();
+    // Plain progress lines come at most once a second (and one last line).
+    EXPECT_LE(CountOf(second.Out(), " bytes "), static_cast<int>(seconds) + 2) << second.Out();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(InterruptCase{"Sigint", SIGINT, false},
+                                           InterruptCase{"Sigterm", SIGTERM, false},
+                                           InterruptCase{"SigintTwice", SIGINT, true}),
+                         [](const ::testing::TestParamInfo<InterruptCase>& AInfo) {
+                             return AInfo.param.Name;
+                         });
+
+// SIGKILL leaves no saved state: a resumed run that is killed has taken the old state in, so the
+// next run cannot trust any of the bytes, starts over, and still ends with the right file.
+TEST_F(DownloadProgramTest, AfterSigkillTheNextRunStartsOverAndEndsComplete) {
+    const std::string output = Out("killed.bin");
+    auto first = StartSlow(output);
+    first->Signal(SIGINT);
+    ASSERT_EQ(ecInterrupted, first->Wait(60000)) << first->Err();
+    ASSERT_TRUE(std::filesystem::exists(ResumeFileName(output)));
+
+    auto second = StartSlow(output);
+    second->Signal(SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, second->Wait(60000));
+    EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
+
+    fault_->resetCounts();
+    std::string err;
+    ASSERT_EQ(ecComplete, RunProgram(Program, {SlowUrl(), output}, nullptr, &err)) << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
+    int64_t requested = 0;
+    for (const std::string& range : RequestedRanges()) {
+        const size_t dash = range.find('-');
+        requested += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
+    }
+    EXPECT_EQ(SlowSize, requested);
+}
+
+TEST_F(DownloadProgramTest, ASecondRunOnTheSameOutputFailsWhileTheFirstHoldsIt) {
+    const std::string output = Out("busy.bin");
+    auto first = StartSlow(output);
+    std::string err;
+    EXPECT_EQ(ecFailed, RunProgram(Program, {nginx_->url("/data.bin"), output}, nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("another run")) << err;
+    first->Signal(SIGINT);
+    EXPECT_EQ(ecInterrupted, first->Wait(60000)) << first->Err();
+    ASSERT_EQ(ecComplete, RunProgram(Program, {SlowUrl(), output}, nullptr, &err)) << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
+}
+
+struct BadStateCase {
+    const char* Name;
+    bool OtherUrl;
+    const char* Plan;  // the ResourceState and ResourceStateItem sections
+};
+
+class BadResumeStateTest : public DownloadProgramTest,
+                           public ::testing::WithParamInterface<BadStateCase> {};
+
+// Each state below claims bytes that the output file (all 0xFF) does not hold. None may be
+// trusted: the program starts over and fetches every byte.
+TEST_P(BadResumeStateTest, IsIgnoredAndEveryByteFetched) {
+    const std::string output = Out("state.bin");
+    const std::string url = nginx_->url("/data.bin");
+    testsupport::WriteFile(output, std::string(static_cast<size_t>(FileSize), '\xFF'));
+    testsupport::WriteFile(ResumeFileName(output),
+                           "[Download]\nURL=" + (GetParam().OtherUrl ? url + "?v=2" : url) +
+                               "\nLocalFile=/etc/passwd\n" + GetParam().Plan);
+    std::string err;
+    ASSERT_EQ(ecComplete, RunProgram(Program, {"-q", url, output}, nullptr, &err)) << err;
+    EXPECT_NE(std::string::npos, err.find("starting over")) << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, FileSize)), ShaOf(output));
+    EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadResumeStateTest,
+    ::testing::Values(
+        BadStateCase{"OtherUrl", true,
+                     "[ResourceState]\nCount=1\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000000\n"},
+        BadStateCase{"GarbageNumber", false,
+                     "[ResourceState]\nCount=1\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000000x\n"},
+        BadStateCase{"Gap", false,
+                     "[ResourceState]\nCount=2\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=400000\nBytesProceed=0\n[ResourceStateItem1]\n"
+                     "ResourcePos=500000\nBytesToProceed=500000\nBytesProceed=0\n"},
+        BadStateCase{"SizeOfAnotherResource", false,
+                     "[ResourceState]\nCount=1\nResourceSize=999999\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=999999\nBytesProceed=999999\n"}),
+    [](const ::testing::TestParamInfo<BadStateCase>& AInfo) { return AInfo.param.Name; });
+
+// A port on which nothing listens: bound, never listened on, and closed.
+int ClosedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+TEST_F(DownloadProgramTest, FailuresEndWithStatusOneAndLeaveNoFile) {
+    const std::vector<std::string> urls = {
+        "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/data.bin",
+        fault_->url("/missing.bin?status=404"),
+    };
+    for (const std::string& url : urls) {
+        std::string err;
+        const int status =
+            RunProgram(Program, {"--tries", "1", url, Out("failed.bin")}, nullptr, &err);
+        EXPECT_EQ(ecFailed, status) << url << "\n" << err;
+        EXPECT_NE(std::string::npos, err.find("the download failed")) << err;
+        EXPECT_FALSE(std::filesystem::exists(Out("failed.bin"))) << url;
+        EXPECT_FALSE(std::filesystem::exists(ResumeFileName(Out("failed.bin")))) << url;
+    }
+}
+
+TEST_F(DownloadProgramTest, BadUsageEndsWithStatusTwoAndTouchesNothing) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {nginx_->url("/data.bin")},
+        {"--segments", "11", nginx_->url("/data.bin"), Out("usage.bin")},
+        {"--no-such-option", nginx_->url("/data.bin"), Out("usage.bin")},
+        {Out("usage.bin"), nginx_->url("/data.bin")},
+    };
+    for (const auto& args : cases) {
+        std::string err;
+        EXPECT_EQ(ecUsage, RunProgram(Program, args, nullptr, &err)) << err;
+        EXPECT_NE(std::string::npos, err.find("--help")) << err;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(out_.path()));
+}
+
+TEST_F(DownloadProgramTest, HelpDocumentsOptionsResumeAndExitStatuses) {
+    std::string out;
+    ASSERT_EQ(ecComplete, RunProgram(Program, {"--help"}, &out));
+    for (const char* text :
+         {"--segments", "--batch-size", "--timeout", "--tries", "--proxy ", "--proxy-user",
+          "--proxy-password", "--progress", "--restart", "SIGINT", "SIGTERM", "SIGKILL",
+          "starts over", ".tarvel-resume", "130"})
+        EXPECT_NE(std::string::npos, out.find(text)) << text;
+}
+
+TEST_F(DownloadProgramTest, DownloadsThroughAnAuthenticatingProxy) {
+    testsupport::ProxyServer proxy("user", "secret");
+    const std::string server = "127.0.0.1:" + std::to_string(proxy.port());
+    std::string err;
+    ASSERT_EQ(ecComplete,
+              RunProgram(Program,
+                         {"-q", "-x", server, "--proxy-user", "user", "--proxy-password", "secret",
+                          nginx_->url("/data.bin"), Out("proxied.bin")},
+                         nullptr, &err))
+        << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, FileSize)), ShaOf(Out("proxied.bin")));
+
+    EXPECT_EQ(ecFailed, RunProgram(Program,
+                                   {"-q", "--tries", "1", "-x", server, "--proxy-user", "user",
+                                    "--proxy-password", "wrong", nginx_->url("/data.bin"),
+                                    Out("refused.bin")},
+                                   nullptr, &err));
+}
+
+// On a terminal (script(1) gives the program one) the progress is a bar redrawn in place.
+TEST_F(DownloadProgramTest, DrawsABarInPlaceOnATerminal) {
+    std::string out, err;
+    const std::string command = Program + " " + nginx_->url("/data.bin") + " " + Out("bar.bin");
+    ASSERT_EQ(ecComplete, RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"}, &out, &err))
+        << out << err;
+    EXPECT_NE(std::string::npos, out.find("\r[")) << out;
+    EXPECT_NE(std::string::npos, out.find("100%  977 KiB / 977 KiB")) << out;
+    EXPECT_EQ(std::string::npos, out.find(" / 1000000 bytes")) << out;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, FileSize)), ShaOf(Out("bar.bin")));
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "tools/downloader/DownloadOptions.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+namespace {
+
+int64_t ParseInteger(const std::string& AName, const std::string& AText, int64_t AMin,
+                     int64_t AMax) {
+    if (AText.empty() || AText.find_first_not_of("0123456789") != std::string::npos)
+        throw EUsageError(AName + " needs a whole number, not \"" + AText + "\"");
+    errno = 0;
+    const unsigned long long value = std::strtoull(AText.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < static_cast<unsigned long long>(AMin) ||
+        value > static_cast<unsigned long long>(AMax))
+        throw EUsageError(AName + " must lie between " + std::to_string(AMin) + " and " +
+                          std::to_string(AMax));
+    return static_cast<int64_t>(value);
+}
+
+// A size in bytes, with an optional binary suffix: 65536, 64K, 1M.
+int32_t ParseByteCount(const std::string& AName, const std::string& AText, int64_t AMin,
+                       int64_t AMax) {
+    std::string digits = AText;
+    int64_t unit = 1;
+    if (!digits.empty()) {
+        const char last = digits.back();
+        if (last == 'k' || last == 'K') unit = 1024;
+        if (last == 'm' || last == 'M') unit = 1024 * 1024;
+        if (unit != 1) digits.pop_back();
+    }
+    const int64_t count = ParseInteger(AName, digits, 0, AMax);
+    if (count * unit < AMin || count * unit > AMax)
+        throw EUsageError(AName + " must lie between " + std::to_string(AMin) + " and " +
+                          std::to_string(AMax) + " bytes");
+    return static_cast<int32_t>(count * unit);
+}
+
+// Seconds, fractions allowed, as milliseconds.
+int32_t ParseSeconds(const std::string& AName, const std::string& AText, double AMin, double AMax) {
+    char* end = nullptr;
+    errno = 0;
+    const double seconds = AText.empty() ? NAN : std::strtod(AText.c_str(), &end);
+    if (!std::isfinite(seconds) || errno == ERANGE || end == nullptr || *end != '\0' ||
+        AText.find_first_not_of("0123456789.") != std::string::npos)
+        throw EUsageError(AName + " needs a number of seconds, not \"" + AText + "\"");
+    if (seconds < AMin || seconds > AMax)
+        throw EUsageError(AName + " must lie between " + std::to_string(static_cast<int>(AMin)) +
+                          " and " + std::to_string(static_cast<int>(AMax)) + " seconds");
+    return static_cast<int32_t>(std::llround(seconds * 1000.0));
+}
+
+void ParseProxy(const std::string& AText, TDownloadOptions& AOptions) {
+    const size_t colon = AText.rfind(':');
+    // "host:port"; a scheme prefix ("http://host:port") keeps its own colon before the slashes.
+    if (colon == std::string::npos || colon == 0 || AText.compare(colon, 3, "://") == 0)
+        throw EUsageError("--proxy needs SERVER:PORT, not \"" + AText + "\"");
+    AOptions.ProxyServer = AText.substr(0, colon);
+    AOptions.ProxyPort =
+        static_cast<int32_t>(ParseInteger("the proxy port", AText.substr(colon + 1), 1, 65535));
+}
+
+TProgressMode ParseProgress(const std::string& AText) {
+    if (AText == "auto") return TProgressMode::Auto;
+    if (AText == "bar") return TProgressMode::Bar;
+    if (AText == "lines") return TProgressMode::Lines;
+    if (AText == "none") return TProgressMode::None;
+    throw EUsageError("--progress takes auto, bar, lines or none, not \"" + AText + "\"");
+}
+
+bool IsDirectory(const std::string& APath) {
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
+    TDownloadOptions options;
+    std::vector<std::string> positional;
+
+    struct TValueOption {
+        const char* Long;
+        char Short;
+        std::function<void(const std::string&)> Apply;
+    };
+    const std::vector<TValueOption> valueOptions = {
+        {"segments", 's',
+         [&](const std::string& v) {
+             options.Segments = static_cast<int32_t>(ParseInteger("--segments", v, 1, 10));
+         }},
+        {"batch-size", 'b',
+         [&](const std::string& v) {
+             options.BatchSize = ParseByteCount("--batch-size", v, 1, 16 * 1024 * 1024);
+         }},
+        {"timeout", 't',
+         [&](const std::string& v) {
+             options.TimeOutMs = ParseSeconds("--timeout", v, 0.001, 86400);
+         }},
+        {"tries", 'r',
+         [&](const std::string& v) {
+             options.Tries = static_cast<int32_t>(ParseInteger("--tries", v, 1, 1000));
+         }},
+        {"retry-wait", 'w',
+         [&](const std::string& v) {
+             options.RetryWaitMs = ParseSeconds("--retry-wait", v, 0.001, 3600);
+         }},
+        {"proxy", 'x', [&](const std::string& v) { ParseProxy(v, options); }},
+        {"proxy-user", 0, [&](const std::string& v) { options.ProxyUser = v; }},
+        {"proxy-password", 0, [&](const std::string& v) { options.ProxyPassword = v; }},
+        {"progress", 0, [&](const std::string& v) { options.Progress = ParseProgress(v); }},
+    };
+
+    bool optionsEnded = false;
+    for (size_t i = 0; i < AArgs.size(); ++i) {
+        const std::string& arg = AArgs[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.Help = true;
+            continue;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            options.Progress = TProgressMode::None;
+            continue;
+        }
+        if (arg == "--restart") {
+            options.Restart = true;
+            continue;
+        }
+        const TValueOption* found = nullptr;
+        std::string value;
+        bool hasValue = false;
+        if (arg.compare(0, 2, "--") == 0) {
+            const size_t equals = arg.find('=');
+            const std::string name =
+                arg.substr(2, equals == std::string::npos ? equals : equals - 2);
+            for (const TValueOption& option : valueOptions)
+                if (name == option.Long) found = &option;
+            if (found != nullptr && equals != std::string::npos) {
+                value = arg.substr(equals + 1);
+                hasValue = true;
+            }
+        } else {
+            for (const TValueOption& option : valueOptions)
+                if (option.Short != 0 && arg[1] == option.Short) found = &option;
+            if (found != nullptr && arg.size() > 2) {
+                value = arg.substr(2);
+                hasValue = true;
+            }
+        }
+        if (found == nullptr) throw EUsageError("unknown option \"" + arg + "\"");
+        if (!hasValue) {
+            if (i + 1 >= AArgs.size()) throw EUsageError("option \"" + arg + "\" needs a value");
+            value = AArgs[++i];
+        }
+        found->Apply(value);
+    }
+
+    if (options.Help) return options;
+    if (positional.size() != 2)
+        throw EUsageError(positional.size() < 2 ? "an address and an output file are needed"
+                                                : "too many arguments");
+    options.URL = positional[0];
+    options.OutputFile = positional[1];
+    if (options.URL.find("://") == std::string::npos)
+        throw EUsageError(
+            "\"" + options.URL +
+            "\" is not an address such as http://host/file (the address comes first)");
+    if (options.OutputFile.back() == '/' || IsDirectory(options.OutputFile))
+        throw EUsageError("the output \"" + options.OutputFile + "\" must be a file, not a folder");
+    if ((!options.ProxyUser.empty() || !options.ProxyPassword.empty()) &&
+        options.ProxyServer.empty())
+        throw EUsageError("--proxy-user and --proxy-password need --proxy");
+    return options;
+}
+
+std::string HelpText() {
+    return R"(Usage: tarvel-download [OPTIONS] URL OUTPUT
+
+Downloads URL (http://, https:// or ftp://) into the file OUTPUT in parallel byte-range
+segments, and continues an interrupted download where it stopped.
+
+Options:
+  -s, --segments N         parallel segments, 1 to 10 (default 5). A server that does not
+                           serve byte ranges, or a resource smaller than N batches, gets fewer.
+  -b, --batch-size BYTES   bytes read and written at a time, 1 to 16M; K and M suffixes
+                           are binary (default 8192)
+  -t, --timeout SECONDS    time limit of every single network call (default 60)
+  -r, --tries N            attempts of every request before a segment gives up, 1 to 1000
+                           (default 5); a segment that gives up is taken over by another
+  -w, --retry-wait SECONDS pause before another attempt (default 5)
+  -x, --proxy SERVER:PORT  send the requests through this HTTP proxy
+      --proxy-user USER    user name for the proxy
+      --proxy-password PASSWORD
+                           password for the proxy (visible to other users in the process list)
+      --progress MODE      auto (default): a progress bar when the standard output is a
+                           terminal, else plain lines; bar, lines, or none
+  -q, --quiet              the same as --progress none; errors are still reported
+      --restart            ignore a saved resume state and download from the start
+  -h, --help               show this text
+
+User name and password for the server itself go into the address:
+  http://user:password@host/file
+
+Progress: the bar shows bytes received, per cent, current speed and the remaining time; the
+plain lines (at most one a second) carry the same figures. Messages go to standard error.
+
+Interrupting and resuming:
+  Ctrl-C (SIGINT) or SIGTERM stops the download cleanly: every segment stops, and the progress
+  of each is saved in OUTPUT.tarvel-resume next to the output file. A second Ctrl-C while the
+  segments are stopping saves what has been written so far and quits at once.
+  The next run with the same OUTPUT and the same URL continues from that state and fetches
+  only the missing bytes. A state saved for another URL, one that does not fit the resource
+  any more (its size changed), or one that is damaged is ignored, and the download starts
+  over. A failed download saves its state the same way, so running the command again
+  continues it.
+  The state file is taken in when a run starts and written again only when that run stops;
+  it is removed once the file is complete. After SIGKILL (kill -9), a crash or a power cut
+  there is no saved state, so the next run starts over.
+  Only one run at a time may write OUTPUT: a second one fails with an error.
+
+Exit status:
+  0    the output file is complete
+  1    the download failed (server or network error, or the local file could not be written)
+  2    the command line is wrong
+  130  interrupted by SIGINT or SIGTERM
+)";
+}

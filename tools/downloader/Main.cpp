@@ -1,0 +1,435 @@
+// tarvel-download: the command-line downloader on the download component.
+//
+// The main thread owns the component and runs a message loop, so that the component's events
+// arrive on it. Signals never touch the component: SIGINT and SIGTERM are blocked on every thread
+// but one watcher, whose handler only writes a byte into a pipe; the watcher reads the pipe and
+// posts a message to the main thread, which stops the download there. The watcher also posts a
+// tick a few times a second, which redraws the progress.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/component/clDownLoader.h"
+#include "engine/threads/clDCUtils.h"
+#include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/Messages.h"
+#include "tools/downloader/DownloadOptions.h"
+#include "tools/downloader/ProgressDisplay.h"
+#include "tools/downloader/ResumeState.h"
+
+namespace {
+
+const char* const ProgramName = "tarvel-download";
+const char* const WindowClassName = "TarvelDownloadWindow";
+constexpr UINT WM_STOP_REQUEST = WM_APP + 1;  // wParam: the signal
+constexpr UINT WM_PROGRESS_TICK = WM_APP + 2;
+constexpr int TickMs = 250;
+
+int GSignalPipe[2] = {-1, -1};
+
+void OnSignal(int ASignal) {
+    const int savedErrno = errno;
+    const char byte = static_cast<char>(ASignal);
+    // The pipe does not block: should it ever be full, a stop is already on its way.
+    [[maybe_unused]] const ssize_t written = ::write(GSignalPipe[1], &byte, 1);
+    errno = savedErrno;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void Message(const std::string& AText) {
+    std::fprintf(stderr, "%s: %s\n", ProgramName, AText.c_str());
+}
+
+int TerminalWidth() {
+    struct winsize size {};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// Keeps a second run off the output while this one owns it. An open-file-description lock, so
+// that it neither conflicts with the component's own lock on the file nor goes away when the
+// component closes its handles of the file.
+class TOutputLock {
+  public:
+    explicit TOutputLock(const std::string& AFileName) {
+        struct stat info {};
+        FCreated = ::stat(AFileName.c_str(), &info) != 0;
+        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (FHandle < 0)
+            throw Exception("cannot open \"" + AFileName + "\": " + std::strerror(errno));
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (::fcntl(FHandle, F_OFD_SETLK, &lock) != 0) {
+            const int error = errno;
+            ::close(FHandle);
+            FHandle = -1;
+            throw Exception(error == EAGAIN || error == EACCES
+                                ? "\"" + AFileName + "\" is being downloaded by another run"
+                                : "cannot lock \"" + AFileName + "\": " + std::strerror(error));
+        }
+    }
+    ~TOutputLock() {
+        if (FHandle >= 0) ::close(FHandle);
+    }
+    TOutputLock(const TOutputLock&) = delete;
+    TOutputLock& operator=(const TOutputLock&) = delete;
+
+    bool Created() const { return FCreated; }
+
+  private:
+    int FHandle = -1;
+    bool FCreated = false;
+};
+
+// The watcher of signals and the clock; see the top of the file.
+class TWatcher {
+  public:
+    explicit TWatcher(HWND AWindow) : FWindow(AWindow), FThread([this] { Run(); }) {}
+    ~TWatcher() {
+        const char quit = 0;
+        [[maybe_unused]] const ssize_t written = ::write(GSignalPipe[1], &quit, 1);
+        FThread.join();
+    }
+
+  private:
+    void Run() {
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGINT);
+        sigaddset(&signals, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        for (;;) {
+            pollfd pipe{GSignalPipe[0], POLLIN, 0};
+            const int ready = ::poll(&pipe, 1, TickMs);
+            if (ready == 0) {
+                PostMessage(FWindow, WM_PROGRESS_TICK, 0, 0);
+                continue;
+            }
+            char bytes[16];
+            const ssize_t count = ready > 0 ? ::read(GSignalPipe[0], bytes, sizeof bytes) : 0;
+            for (ssize_t i = 0; i < count; ++i) {
+                if (bytes[i] == 0) return;
+                PostMessage(FWindow, WM_STOP_REQUEST, static_cast<WPARAM>(bytes[i]), 0);
+            }
+        }
+    }
+
+    HWND FWindow;
+    std::thread FThread;
+};
+
+class TDownloadRun {
+  public:
+    explicit TDownloadRun(const TDownloadOptions& AOptions);
+    int Execute();
+    LRESULT HandleMessage(UINT AMsg, WPARAM AParam);
+
+  private:
+    void Configure();
+    void LoadResumeState();
+    void Finish(bool AComplete);
+    void ShowProgress(bool AFinal);
+
+    const TDownloadOptions& FOptions;
+    std::string FOutput;
+    std::string FResumeFile;
+    TclDownLoader FDownLoader;
+    std::unique_ptr<TProgressDisplay> FDisplay;
+    bool FDone = false;
+    int FStopRequests = 0;
+    bool FErrorAfterEnd = false;
+    TclProcessStatus FLastStatus = psUnknown;
+    std::string FLastError;
+    int64_t FRestoredSize = 0;  // the resource size of a restored plan
+    double FStartTime = 0;
+    int64_t FStartBytes = 0;
+};
+
+TDownloadRun* GRun = nullptr;
+
+LRESULT WindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (GRun != nullptr && (Msg == WM_STOP_REQUEST || Msg == WM_PROGRESS_TICK))
+        return GRun->HandleMessage(Msg, wParam);
+    return DefWindowProc(hWnd, Msg, wParam, lParam);
+}
+
+TDownloadRun::TDownloadRun(const TDownloadOptions& AOptions)
+    : FOptions(AOptions),
+      FOutput(std::filesystem::absolute(AOptions.OutputFile).lexically_normal().string()),
+      FResumeFile(ResumeFileName(FOutput)) {
+    const bool tty = ::isatty(STDOUT_FILENO) != 0;
+    const TProgressMode mode = FOptions.Progress == TProgressMode::Auto
+                                   ? (tty ? TProgressMode::Bar : TProgressMode::Lines)
+                                   : FOptions.Progress;
+    if (mode != TProgressMode::None)
+        FDisplay =
+            std::make_unique<TProgressDisplay>(stdout, mode == TProgressMode::Bar, TerminalWidth());
+}
+
+void TDownloadRun::Configure() {
+    FDownLoader.SetThreadCount(FOptions.Segments);
+    FDownLoader.SetBatchSize(FOptions.BatchSize);
+    FDownLoader.SetTimeOut(FOptions.TimeOutMs);
+    FDownLoader.SetTryCount(FOptions.Tries);
+    FDownLoader.SetReconnectAfter(FOptions.RetryWaitMs);
+    if (!FOptions.ProxyServer.empty()) {
+        TclHttpProxySettings& proxy = FDownLoader.HttpProxySettings();
+        proxy.SetServer(FOptions.ProxyServer);
+        proxy.SetPort(FOptions.ProxyPort);
+        proxy.SetUserName(FOptions.ProxyUser);
+        proxy.SetPassword(FOptions.ProxyPassword);
+    }
+
+    FDownLoader.SetOnStatusChanged(
+        [this](TPersistent*, TclProcessStatus Status) { FLastStatus = Status; });
+    FDownLoader.SetOnGetResourceInfo([this](TPersistent*, TclResourceInfo* Info) {
+        if (Info == nullptr) return;
+        if (FRestoredSize > 0 && Info->Size() != FRestoredSize)
+            Message("the resource has changed since the saved state; starting over");
+        if (FDisplay == nullptr) return;
+        FDisplay->Interrupt();
+        Message(Info->Size() > 0
+                    ? "size " + FormatBytes(Info->Size()) + " (" + std::to_string(Info->Size()) +
+                          " bytes)" +
+                          (Info->AllowsRandomAccess() ? "" : ", served without ranges: one segment")
+                    : std::string("size not known: one segment"));
+    });
+    FDownLoader.SetOnError([this](TPersistent*, const std::string& Error, int32_t ErrorCode) {
+        // A segment's error may still be made good by another worker taking the segment over;
+        // an error after the final status means the finished file is not good.
+        if (FLastStatus == psSuccess) FErrorAfterEnd = true;
+        FLastError = Error + " (" + std::to_string(ErrorCode) + ")";
+        if (FDisplay != nullptr) FDisplay->Interrupt();
+        Message(FLastError);
+    });
+    FDownLoader.SetOnProcessCompleted([this](TPersistent*) { FDone = true; });
+}
+
+void TDownloadRun::LoadResumeState() {
+    if (FOptions.Restart) {
+        std::remove(FResumeFile.c_str());
+        return;
+    }
+    TResumeState state;
+    const TResumeLoad result = ReadResumeState(FResumeFile, FOptions.URL, state);
+    if (result == TResumeLoad::NoFile) return;
+    if (result == TResumeLoad::Restored) {
+        RestoreResumeState(FDownLoader, FOptions.URL, FOutput, state);
+        FRestoredSize = state.ResourceSize;
+        int64_t done = 0;
+        for (const TResumeSegment& segment : state.Segments) done += segment.BytesProceed;
+        if (FDisplay != nullptr)
+            Message("continuing: " + std::to_string(done) + " of " +
+                    std::to_string(state.ResourceSize) + " bytes were saved before");
+    } else {
+        Message(result == TResumeLoad::OtherURL
+                    ? "the saved state is for another address; starting over"
+                    : "the saved state \"" + FResumeFile + "\" is damaged; starting over");
+    }
+    // The state now lives in the component; it goes back to disk when this run stops. Should the
+    // run be killed, no stale state claims bytes that a fresh start may have overwritten.
+    if (std::remove(FResumeFile.c_str()) != 0)
+        Message("cannot remove \"" + FResumeFile + "\": " + std::strerror(errno));
+}
+
+void TDownloadRun::ShowProgress(bool AFinal) {
+    if (FDisplay == nullptr) return;
+    const TclResourceStateList& state = FDownLoader.ResourceState();
+    const int64_t total = state.ResourceSize();
+    if (AFinal)
+        FDisplay->Finish(Now(), state.BytesProceed(), total);
+    else
+        FDisplay->Update(Now(), state.BytesProceed(), total);
+}
+
+LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
+    if (FDone) return 0;
+    if (AMsg == WM_PROGRESS_TICK) {
+        ShowProgress(false);
+        return 0;
+    }
+    ++FStopRequests;
+    if (FDisplay != nullptr) FDisplay->Interrupt();
+    if (FStopRequests == 1) {
+        Message(std::string(AParam == SIGTERM ? "terminated" : "interrupted") +
+                ": stopping (Ctrl-C again quits at once)");
+        FDownLoader.Stop();
+        return 0;
+    }
+    // The segments are slow to stop: keep what is on disk and leave now. Every byte the plan
+    // counts has been written already, since a segment reports a block only after writing it.
+    const TclResourceStateList& state = FDownLoader.ResourceState();
+    if (state.Count() > 0 && state.ResourceSize() > 0 && state.BytesProceed() > 0) {
+        try {
+            WriteResumeState(FResumeFile, CaptureResumeState(FDownLoader));
+        } catch (const std::exception& e) {
+            Message(e.what());
+        }
+    }
+    Message("quit without waiting for the segments");
+    std::fflush(stdout);
+    ::_exit(ecInterrupted);
+}
+
+void TDownloadRun::Finish(bool AComplete) {
+    const TclResourceStateList& state = FDownLoader.ResourceState();
+    if (AComplete) {
+        std::remove(FResumeFile.c_str());
+        return;
+    }
+    if (state.Count() == 0 || state.ResourceSize() <= 0 || state.BytesProceed() <= 0) return;
+    try {
+        WriteResumeState(FResumeFile, CaptureResumeState(FDownLoader));
+        Message(std::to_string(state.BytesProceed()) + " of " +
+                std::to_string(state.ResourceSize()) +
+                " bytes are saved; run the same command again to continue");
+    } catch (const std::exception& e) {
+        Message(e.what());
+    }
+}
+
+int TDownloadRun::Execute() {
+    std::unique_ptr<TOutputLock> lock;
+    try {
+        const std::string folder = ExtractFileDir(FOutput);
+        if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
+        lock = std::make_unique<TOutputLock>(FOutput);
+    } catch (const std::exception& e) {
+        Message(e.what());
+        return ecFailed;
+    }
+
+    Configure();
+    FDownLoader.SetURL(FOptions.URL);
+    FDownLoader.SetLocalFile(FOutput);
+    try {
+        LoadResumeState();
+    } catch (const std::exception& e) {
+        Message("the saved state cannot be read (" + std::string(e.what()) + "); starting over");
+        FDownLoader.ResourceState().Clear();
+    }
+    FStartTime = Now();
+    FStartBytes = FDownLoader.ResourceState().BytesProceed();
+
+    try {
+        FDownLoader.Start(true);
+    } catch (const std::exception& e) {
+        Message(e.what());
+        return ecFailed;
+    }
+    if (!FDownLoader.IsBusy()) FDone = true;
+    MSG msg;
+    while (!FDone && GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+    ShowProgress(true);
+
+    const TclResourceStateList& state = FDownLoader.ResourceState();
+    const bool complete =
+        FLastStatus == psSuccess && state.LastStatus() == psSuccess && !FErrorAfterEnd &&
+        (state.ResourceSize() <= 0 || state.BytesProceed() == state.ResourceSize());
+    Finish(complete);
+    if (complete) {
+        if (FDisplay != nullptr) {
+            const double seconds = Now() - FStartTime;
+            const int64_t fetched = state.BytesProceed() - FStartBytes;
+            Message("saved \"" + FOutput + "\": " + std::to_string(state.BytesProceed()) +
+                    " bytes, " + FormatBytes(fetched) + " fetched in " + FormatDuration(seconds) +
+                    (seconds > 0
+                         ? " (" + FormatBytes(static_cast<int64_t>(fetched / seconds)) + "/s)"
+                         : std::string()));
+        }
+        return ecComplete;
+    }
+    if (FStopRequests > 0) return ecInterrupted;
+    Message("the download failed" + (FLastError.empty() ? std::string() : ": " + FLastError));
+    // Nothing was fetched into a file this run made itself: leave no empty file behind.
+    if (lock->Created() && FileExists(FOutput) && std::filesystem::file_size(FOutput) == 0 &&
+        !FileExists(FResumeFile))
+        std::remove(FOutput.c_str());
+    return ecFailed;
+}
+
+int Main(int argc, char** argv) {
+    // Blocked before any thread exists, so that every thread the engine starts inherits the
+    // mask and only the watcher ever runs the handler.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    TDownloadOptions options;
+    try {
+        options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const EUsageError& e) {
+        Message(e.what());
+        std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);
+        return ecUsage;
+    }
+    if (options.Help) {
+        std::fputs(HelpText().c_str(), stdout);
+        return ecComplete;
+    }
+
+    if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Message(std::string("cannot create a pipe: ") + std::strerror(errno));
+        return ecFailed;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    WNDCLASS windowClass{};
+    windowClass.lpfnWndProc = WindowProc;
+    windowClass.hInstance = GetModuleHandle(nullptr);
+    windowClass.lpszClassName = WindowClassName;
+    RegisterClass(&windowClass);
+    HWND window = CreateWindow(WindowClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr,
+                               GetModuleHandle(nullptr), nullptr);
+    if (window == nullptr) {
+        Message("cannot create the message window");
+        return ecFailed;
+    }
+
+    int result;
+    {
+        TDownloadRun run(options);
+        GRun = &run;
+        {
+            TWatcher watcher(window);
+            result = run.Execute();
+        }
+        GRun = nullptr;
+    }
+    DestroyWindow(window);
+    std::fflush(stdout);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Main(argc, argv);
+}
