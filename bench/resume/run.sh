@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Kill-and-resume run: one large random file served by nginx on 127.0.0.1; tarvel-download is
+# interrupted with SIGINT at seeded random moments spread over the download and started again
+# each time, then left to finish. Checks the final file against the source (SHA-256) and that
+# the bytes nginx sent in total stay under 1.1 times the file size. See README.md.
+#
+#   bench/resume/run.sh [BUILD_DIR]
+#
+# Settings (environment): SIZE_MIB (default 500), INTERRUPTIONS (20), SEED (1), SEGMENTS (5),
+# BATCH_SIZE (8192), RATE (nginx limit_rate per connection, e.g. 4m; default 0 = full speed),
+# WORK_DIR (/var/tmp), RUN_TIMEOUT (seconds one run may take, 600).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build}
+ours=$build/bin/tarvel-download
+size_mib=${SIZE_MIB:-500}
+interruptions=${INTERRUPTIONS:-20}
+seed=${SEED:-1}
+segments=${SEGMENTS:-5}
+batch=${BATCH_SIZE:-8192}
+rate=${RATE:-0}
+work_dir=${WORK_DIR:-/var/tmp}
+run_timeout=${RUN_TIMEOUT:-600}
+
+die() { echo "run.sh: $*" >&2; exit 1; }
+[ -x "$ours" ] || die "$ours is missing; build it: cmake --build $build --target tarvel-download"
+for program in nginx curl python3 sha256sum; do
+  command -v "$program" >/dev/null || die "$program is missing; run scripts/install-deps.sh"
+done
+
+work=$(mktemp -d "$work_dir/tarvel-resume.XXXXXX")
+nginx_pid=
+cli_pid=
+cleanup() {
+  if [ -n "$cli_pid" ]; then kill -KILL "$cli_pid" 2>/dev/null || true; fi
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+size=$((size_mib * 1024 * 1024))
+echo "Preparing a ${size_mib} MiB random file ..."
+mkdir -p "$work/www" "$work/nginx" "$work/out"
+head -c "$size" /dev/urandom > "$work/www/file.bin"
+source_sha=$(sha256sum "$work/www/file.bin" | cut -d' ' -f1)
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# The access log holds what nginx sent for every request, also for those the client broke off.
+cat > "$work/nginx/nginx.conf" <<EOF
+daemon off;
+master_process off;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 256; }
+http {
+  log_format sent '\$status \$body_bytes_sent "\$http_range" \$request_time';
+  access_log $work/nginx/access.log sent;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  default_type application/octet-stream;
+  sendfile on;
+  limit_rate $rate;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:$port; root $work/www; }
+}
+EOF
+nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
+  sleep 0.1
+done
+url="http://127.0.0.1:$port/file.bin"
+out=$work/out/file.bin
+state=$out.tarvel-resume
+cat "$work/www/file.bin" > /dev/null
+# Only the downloader's requests count.
+: > "$work/nginx/access.log"
+
+# Bytes the saved state counts as done (0 without a state).
+saved_bytes() {
+  if [ -f "$state" ]; then
+    awk -F= '$1 == "BytesProceed" { s += $2 } END { printf "%d\n", s }' "$state"
+  else
+    echo 0
+  fi
+}
+
+# Bytes process $1 has written so far (its file data, plus a few bytes of messages).
+written_bytes() {
+  local key value
+  while read -r key value; do
+    if [ "$key" = wchar: ]; then echo "$value"; return; fi
+  done < "/proc/$1/io" 2>/dev/null
+  echo 0
+}
+
+now() { date +%s.%N; }
+
+# The moments: progress points drawn at random, one in each of INTERRUPTIONS equal slices of the
+# first 95 % of the file, so that they spread over the whole download and the last run still
+# has something left to fetch.
+RANDOM=$seed
+targets=()
+for ((i = 0; i < interruptions; i++)); do
+  u=$(( (RANDOM << 15) | RANDOM ))
+  targets+=("$(awk -v s="$size" -v i="$i" -v n="$interruptions" -v u="$u" \
+    'BEGIN { printf "%d\n", s * 0.95 * (i + u / 1073741824) / n }')")
+done
+
+printf '\n%s MiB from nginx on 127.0.0.1 (limit_rate %s), %d segments, batch %s, seed %s\n' \
+  "$size_mib" "$rate" "$segments" "$batch" "$seed"
+printf '%3s %12s %12s %12s %8s\n' run "target" "at signal" "saved after" "stop s"
+started=$(now)
+interrupted=0
+longest_stop=0
+previous_saved=0
+run=0
+while :; do
+  run=$((run + 1))
+  before=$(saved_bytes)
+  target=
+  if [ "$interrupted" -lt "$interruptions" ]; then target=${targets[$interrupted]}; fi
+  "$ours" -q -s "$segments" -b "$batch" "$url" "$out" 2>> "$work/cli.log" &
+  cli_pid=$!
+  run_start=$(now)
+  signalled=
+  at_signal=
+  while kill -0 "$cli_pid" 2>/dev/null; do
+    if [ -n "$target" ] && [ -z "$signalled" ]; then
+      # Not before the run has written file data: by then it has its signal handler, and a
+      # SIGINT is a request to stop rather than the end of the process.
+      written=$(written_bytes "$cli_pid")
+      progress=$((before + written))
+      if [ "$written" -gt 0 ] && [ "$progress" -ge "$target" ]; then
+        kill -INT "$cli_pid"
+        signalled=$(now)
+        at_signal=$progress
+      fi
+    fi
+    if awk -v a="$(now)" -v b="$run_start" -v t="$run_timeout" 'BEGIN { exit !(a - b > t) }'; then
+      tail -5 "$work/cli.log" >&2
+      die "run $run did not end within $run_timeout s"
+    fi
+    sleep 0.01
+  done
+  status=0
+  wait "$cli_pid" || status=$?
+  cli_pid=
+  ended=$(now)
+  if [ -n "$signalled" ] && [ "$status" -eq 130 ]; then
+    interrupted=$((interrupted + 1))
+    saved=$(saved_bytes)
+    stop=$(awk -v a="$ended" -v b="$signalled" 'BEGIN { printf "%.2f", a - b }')
+    longest_stop=$(awk -v a="$stop" -v b="$longest_stop" 'BEGIN { print (a > b) ? a : b }')
+    printf '%3d %12d %12d %12d %8s\n' "$run" "$target" "$at_signal" "$saved" "$stop"
+    [ "$saved" -ge "$previous_saved" ] ||
+      die "run $run saved $saved bytes, fewer than the $previous_saved saved before"
+    previous_saved=$saved
+    continue
+  fi
+  [ "$status" -eq 0 ] || { tail -5 "$work/cli.log" >&2; die "run $run ended with status $status"; }
+  printf '%3d %12s %12s %12s %8s  (completed)\n' "$run" - - - -
+  break
+done
+wall=$(awk -v a="$(now)" -v b="$started" 'BEGIN { printf "%.1f", a - b }')
+
+# nginx writes a request's line when the request ends; stopping it ends them all.
+kill "$nginx_pid"
+wait "$nginx_pid" 2>/dev/null || true
+nginx_pid=
+# Requests without a range are the resource-facts requests, one per run, which read only the
+# headers and close; what nginx pushed into the socket before the close counts all the same.
+read -r requests fetched full full_bytes <<< "$(awk '{ n++; s += $2; if ($1 == 200) { f++; fb += $2 } }
+  END { printf "%d %d %d %d\n", n, s, f, fb }' "$work/nginx/access.log")"
+ratio=$(awk -v f="$fetched" -v s="$size" 'BEGIN { printf "%.4f", f / s }')
+final_sha=$(sha256sum "$out" | cut -d' ' -f1)
+check=failed
+[ "$final_sha" = "$source_sha" ] && check=ok
+[ -e "$state" ] && check="failed (the state file is left)"
+
+printf '\n'
+printf '%-24s %s\n' "interruptions" "$interrupted of $interruptions (SIGINT), then one run to the end"
+printf '%-24s %s\n' "requests" "$requests ($full without a range)"
+printf '%-24s %s\n' "file size" "$size bytes"
+printf '%-24s %s\n' "bytes fetched (nginx)" "$fetched ($full_bytes by requests without a range)"
+printf '%-24s %s (limit 1.1)\n' "ratio" "$ratio"
+printf '%-24s %s\n' "longest stop" "$longest_stop s after SIGINT"
+printf '%-24s %s\n' "final check (SHA-256)" "$check"
+printf '%-24s %s s\n' "wall time" "$wall"
+[ "$interrupted" -eq "$interruptions" ] || die "only $interrupted interruptions took place"
+[ "$check" = ok ] || die "the final file differs from the source"
+awk -v r="$ratio" 'BEGIN { exit !(r < 1.1) }' || die "fetched $ratio times the file size"

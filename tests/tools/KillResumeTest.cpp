@@ -1,0 +1,213 @@
+// The built tarvel-download program interrupted again and again during one download from a
+// rate-limited nginx on 127.0.0.1, and started again each time: the finished file must match the
+// source byte for byte, no run may lose what an earlier one saved, and what the server sent in
+// total (its access log counts every body byte, also of requests broken off) must stay under
+// 1.1 times the file size from the last fresh start on. A SIGKILL leaves no saved state, so the
+// run after it starts over.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TestServers.h"
+#include "tests/tools/ChildProcess.h"
+#include "tools/downloader/DownloadOptions.h"
+#include "tools/downloader/ResumeState.h"
+
+using testsupport::PatternBytes;
+using testsupport::Sha256Hex;
+using toolstest::TChildProcess;
+
+namespace {
+
+const std::string Program = TARVEL_DOWNLOAD_PROGRAM;
+constexpr int64_t FileSize = 40 * 1024 * 1024;
+// Ten segments of 256 KiB/s each: about 16 s for the whole file, so that five runs stopped a
+// second or two after they start leave a good part of it for the last one.
+constexpr int Segments = 10;
+const char* const RatePerConnection = "256k";
+
+double WallClockNow() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Accepts(uint16_t APort) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(APort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+uint16_t FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// nginx of its own for this test: the shared test server neither limits the rate nor tells what
+// it sent. The access log holds, per request, when it started and the body bytes sent.
+class TRateLimitedNginx {
+  public:
+    explicit TRateLimitedNginx(const std::filesystem::path& ADocRoot) {
+        const std::string nginx =
+            std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "/usr/bin/nginx";
+        const std::filesystem::path dir = FDir.path();
+        // A port picked this way may be taken by a parallel test before nginx binds it: retry.
+        for (int attempt = 0; attempt < 5 && FProcess == nullptr; ++attempt) {
+            FPort = FreePort();
+            std::ofstream conf(dir / "nginx.conf", std::ios::trunc);
+            conf << "daemon off;\nmaster_process off;\n"
+                 << "pid " << (dir / "nginx.pid") << ";\nerror_log " << (dir / "error.log")
+                 << ";\nevents { worker_connections 256; }\nhttp {\n"
+                 << "  log_format sent '$msec $request_time $status $body_bytes_sent';\n"
+                 << "  access_log " << AccessLog() << " sent;\n"
+                 << "  client_body_temp_path " << (dir / "body") << ";\n"
+                 << "  proxy_temp_path " << (dir / "proxy") << ";\n"
+                 << "  fastcgi_temp_path " << (dir / "fastcgi") << ";\n"
+                 << "  uwsgi_temp_path " << (dir / "uwsgi") << ";\n"
+                 << "  scgi_temp_path " << (dir / "scgi") << ";\n"
+                 << "  default_type application/octet-stream;\n"
+                 << "  limit_rate " << RatePerConnection << ";\n"
+                 << "  server { listen 127.0.0.1:" << FPort << "; root " << ADocRoot << "; }\n}\n";
+            conf.close();
+            auto process = std::make_unique<TChildProcess>(
+                nginx, std::vector<std::string>{"-p", dir.string(), "-c",
+                                                (dir / "nginx.conf").string(), "-e",
+                                                (dir / "error.log").string()});
+            for (int i = 0; i < 100 && FProcess == nullptr; ++i) {
+                if (Accepts(FPort))
+                    FProcess = std::move(process);
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        if (FProcess == nullptr) throw std::runtime_error("nginx did not start");
+    }
+
+    std::string Url(const std::string& APath) const {
+        return "http://127.0.0.1:" + std::to_string(FPort) + APath;
+    }
+
+    // Ends nginx (gracefully, so that every request is logged) and returns the body bytes sent
+    // for the requests that started at AFrom (wall-clock seconds) or later.
+    int64_t StopAndCountSentSince(double AFrom) {
+        FProcess->Signal(SIGQUIT);
+        EXPECT_EQ(0, FProcess->Wait(30000));
+        std::ifstream log(AccessLog());
+        int64_t sent = 0;
+        double ended = 0, seconds = 0;
+        int status = 0;
+        int64_t bytes = 0;
+        while (log >> ended >> seconds >> status >> bytes)
+            if (ended - seconds >= AFrom - 0.002) sent += bytes;
+        return sent;
+    }
+
+  private:
+    std::filesystem::path AccessLog() const { return FDir.path() / "access.log"; }
+
+    testsupport::TempDir FDir;
+    uint16_t FPort = 0;
+    std::unique_ptr<TChildProcess> FProcess;
+};
+
+int64_t SavedBytes(const std::string& AOutput, const std::string& AUrl) {
+    TResumeState state;
+    if (ReadResumeState(ResumeFileName(AOutput), AUrl, state) != TResumeLoad::Restored) return -1;
+    int64_t saved = 0;
+    for (const TResumeSegment& segment : state.Segments) saved += segment.BytesProceed;
+    return saved;
+}
+
+struct KillCase {
+    const char* Name;
+    std::vector<int> Signals;  // one run ended by each, then one run to the end
+};
+
+class KillResumeTest : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KillResumeTest, EndsWithTheRightFileAndFetchesLittleMoreThanItsSize) {
+    testsupport::TempDir docRoot, outDir;
+    testsupport::WritePatternFile(docRoot.path() / "data.bin", FileSize);
+    TRateLimitedNginx nginx(docRoot.path());
+    const std::string url = nginx.Url("/data.bin");
+    const std::string output = (outDir.path() / "data.bin").string();
+    const std::vector<std::string> args = {"--progress", "lines", "-s", std::to_string(Segments),
+                                           url, output};
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> delayMs(0, 1000);
+
+    double freshStart = WallClockNow();
+    int64_t previousSaved = 0;
+    int run = 0;
+    for (const int signal : GetParam().Signals) {
+        SCOPED_TRACE("run " + std::to_string(++run));
+        const bool resumes = previousSaved > 0;
+        TChildProcess child(Program, args);
+        // Stopped somewhere after its first progress line, at a seeded random moment.
+        ASSERT_TRUE(child.WaitForOutput(" bytes ", 60000)) << child.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+        child.Signal(signal);
+        const int status = child.Wait(60000);
+        EXPECT_EQ(resumes, child.Err().find("continuing") != std::string::npos) << child.Err();
+        if (signal == SIGKILL) {
+            ASSERT_EQ(128 + SIGKILL, status);
+            EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
+            previousSaved = 0;
+            freshStart = WallClockNow();
+            continue;
+        }
+        ASSERT_EQ(ecInterrupted, status) << child.Err();
+        const int64_t saved = SavedBytes(output, url);
+        std::printf("run %d: %lld of %lld bytes saved\n", run, static_cast<long long>(saved),
+                    static_cast<long long>(FileSize));
+        ASSERT_LT(saved, FileSize) << "the download ended before the signal; make it slower";
+        EXPECT_GE(saved, previousSaved) << "a run lost bytes that an earlier one had saved";
+        previousSaved = saved;
+    }
+
+    TChildProcess last(Program, args);
+    ASSERT_EQ(ecComplete, last.Wait(180000)) << last.Err();
+    EXPECT_EQ(previousSaved > 0, last.Err().find("continuing") != std::string::npos)
+        << last.Err();
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, FileSize)), Sha256Hex(testsupport::ReadFile(output)));
+    EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
+
+    const int64_t sent = nginx.StopAndCountSentSince(freshStart);
+    const double ratio = static_cast<double>(sent) / static_cast<double>(FileSize);
+    std::printf("sent %lld bytes for a file of %lld since the last fresh start: %.4f times\n",
+                static_cast<long long>(sent), static_cast<long long>(FileSize), ratio);
+    EXPECT_GE(sent, FileSize);
+    EXPECT_LT(ratio, 1.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, KillResumeTest,
+    ::testing::Values(KillCase{"FiveSigints", {SIGINT, SIGINT, SIGINT, SIGINT, SIGINT}},
+                      KillCase{"SigkillAmongSigints", {SIGINT, SIGINT, SIGKILL, SIGINT, SIGINT}}),
+    [](const ::testing::TestParamInfo<KillCase>& AInfo) { return AInfo.param.Name; });
+
+}  // namespace
