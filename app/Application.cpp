@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include "QtMessageBridge.h"
+
 TApplication Application;
 
 void TApplication::Initialize() {
@@ -14,6 +16,8 @@ void TApplication::Terminate() {
 }
 
 void TApplication::ProcessMessages() {
+    // The engine's events first, then Qt's own (timers, painting, input).
+    TQtMessageBridge::PumpPlatformMessages();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 

@@ -12,7 +12,8 @@ class TApplication {
     // Asks the message loop to end; asked before the loop runs, Run returns at once.
     void Terminate();
     bool Terminated() const { return FTerminated; }
-    // Handles every pending event (timers, painting, input) and returns.
+    // Handles every pending message of the platform queue and every pending Qt event (timers,
+    // painting, input), and returns.
     void ProcessMessages();
     // Runs the message loop until a terminate request; returns the program's exit code.
     int Run();

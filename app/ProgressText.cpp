@@ -31,10 +31,10 @@ std::uint32_t RemainingSeconds(double Seconds) {
 std::string FormatWholeNumber(double Value, const std::string& ThousandsSeparator) {
     const double whole = std::round(Value);
     if (!std::isfinite(whole)) return "0";
-    const int length = std::snprintf(nullptr, 0, "%.0f", std::fabs(whole));
-    std::string digits(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(digits.data(), digits.size(), "%.0f", std::fabs(whole));
-    digits.resize(static_cast<std::size_t>(length));
+    // Room for the 309 digits of the largest double.
+    char buffer[320];
+    std::snprintf(buffer, sizeof buffer, "%.0f", std::fabs(whole));
+    const std::string digits = buffer;
     std::string text = whole < 0 ? "-" : "";
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i > 0 && (digits.size() - i) % 3 == 0) text += ThousandsSeparator;

@@ -1,7 +1,11 @@
 #include "Unit1.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -12,18 +16,27 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "Application.h"
 #include "Label.h"
+#include "ProgressText.h"
 #include "QtMessageBox.h"
+#include "engine/inet/clUriUtils.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
+#include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
+#include "platform/ShellExecute.h"
+#include "platform/ShellFileOp.h"
 
 // Pictures are compiled into the wizard library; a static library must register them itself.
 static void InitPictures() {
@@ -35,6 +48,8 @@ const char* const InstanceMutexName = "Quillbrook Installer Tarvel";
 namespace {
 
 std::unique_ptr<NamedMutex> InstanceMutex;
+
+std::string DownloadUrlOverride;
 
 const char* const BrandFolder = "QuillbrookArcade";
 const char* const CR = "\r";
@@ -142,7 +157,73 @@ void SetTimerEnabled(QTimer* timer, bool enabled) {
         timer->start();
 }
 
+const char Q = '"';
+
+// The name without the delimiter that ends a folder name, so that a look at it sees a symbolic
+// link in its place instead of following it.
+std::string WithoutTrailingPathDelimiter(std::string path) {
+    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    return path;
+}
+
+// The work folder is examined without following links: only a real folder counts.
+bool IsRealDirectory(const std::string& dir) {
+    struct stat st {};
+    return ::lstat(WithoutTrailingPathDelimiter(dir).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(WithoutTrailingPathDelimiter(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// A file that came from the network carries no execute permission; the copy we run gets it
+// wherever it may be read.
+void MakeExecutable(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return;
+    const mode_t mode = st.st_mode & 07777;
+    ::chmod(fileName.c_str(), mode | ((mode & 0444) >> 2) | S_IXUSR);
+}
+
+// A segment of a stored plan, as read from the resume file.
+struct StoredSegment {
+    std::int64_t ResourcePos;
+    std::int64_t BytesToProceed;
+    std::int64_t BytesProceed;
+};
+
+// The component plans at most this many segments (one per worker thread).
+constexpr std::int32_t MaxStoredSegments = 10;
+
+// Whether a stored plan describes a resource of this size sensibly: every number within the
+// resource, no segment received beyond its length, no two segments overlapping. A length of 0
+// stands for "to the end of the resource".
+bool IsSoundPlan(std::int64_t resourceSize, std::vector<StoredSegment> segments) {
+    if (resourceSize <= 0) return false;
+    for (StoredSegment& segment : segments) {
+        if (segment.ResourcePos < 0 || segment.BytesToProceed < 0 || segment.BytesProceed < 0)
+            return false;
+        if (segment.ResourcePos >= resourceSize) return false;
+        const std::int64_t rest = resourceSize - segment.ResourcePos;
+        if (segment.BytesToProceed > rest) return false;
+        if (segment.BytesToProceed == 0) segment.BytesToProceed = rest;
+        if (segment.BytesProceed > segment.BytesToProceed) return false;
+    }
+    std::sort(segments.begin(), segments.end(), [](const StoredSegment& a, const StoredSegment& b) {
+        return a.ResourcePos < b.ResourcePos;
+    });
+    for (std::size_t i = 1; i < segments.size(); ++i)
+        if (segments[i - 1].ResourcePos + segments[i - 1].BytesToProceed > segments[i].ResourcePos)
+            return false;
+    return true;
+}
+
 }  // namespace
+
+void OverrideDownloadUrl(const std::string& Url) {
+    DownloadUrlOverride = Url;
+}
 
 void Unit1Initialization() {
     InstanceMutex = NamedMutex::Create(InstanceMutexName, true);
@@ -157,7 +238,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // Destroying the component stops its workers and waits for them while messages go on being
+    // handled; nothing of that may reach the handlers of a form that is going away.
+    for (QTimer* timer : {Timer1, Timer2, Timer3}) timer->stop();
+    DownLoaderG->SetOnStatusChanged(nullptr);
+    DownLoaderG->SetOnDataItemProceed(nullptr);
+    DownLoaderG->SetOnError(nullptr);
+    DownLoaderG->SetOnProcessCompleted(nullptr);
+    DownLoaderG.reset();
+    TaskbarProgress1.reset();
+}
 
 void TForm1::CreateComponents() {
     InitPictures();
@@ -251,6 +342,24 @@ void TForm1::CreateComponents() {
     Timer1 = new QTimer(this);
     Timer1->setInterval(30000);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    Timer2 = new QTimer(this);
+    Timer2->setInterval(1000);
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    Timer3 = new QTimer(this);
+    Timer3->setInterval(500);
+    connect(Timer3, &QTimer::timeout, this, [this] { Timer3Timer(); });
+
+    TaskbarProgress1 = std::make_unique<TTaskbarProgress>();
+
+    using namespace std::placeholders;
+    DownLoaderG = std::make_unique<TclDownLoader>();
+    DownLoaderG->SetTimeOut(60000);
+    DownLoaderG->SetInternetAgent("Mozilla/4.0 (compatible; MSIE 8.0)");
+    DownLoaderG->SetOnStatusChanged(std::bind(&TForm1::DownLoaderGStatusChanged, this, _1, _2));
+    DownLoaderG->SetOnDataItemProceed(
+        std::bind(&TForm1::DownLoaderGDataItemProceed, this, _1, _2, _3, _4, _5));
+    DownLoaderG->SetOnError(std::bind(&TForm1::DownLoaderGError, this, _1, _2, _3));
+    DownLoaderG->SetOnProcessCompleted(std::bind(&TForm1::DownLoaderGProcessCompleted, this, _1));
 
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -266,7 +375,7 @@ void TForm1::FormCreate() {
     // The fixed values.
     WizardStep = 0;
     ProductName = "Tarvel";
-    DownloadUrl = TARVEL_DOWNLOAD_URL;
+    DownloadUrl = DownloadUrlOverride.empty() ? TARVEL_DOWNLOAD_URL : DownloadUrlOverride;
     SetupBaseName = "tarvelsetup";
     ExeFolder = WithTrailingPathDelimiter(ExtractFileDir(Application.ExeName()));
     setWindowTitle(QString::fromStdString("Setup - " + ProductName));
@@ -275,14 +384,23 @@ void TForm1::FormCreate() {
         Memo1->toPlainText().replace("%name%", QString::fromStdString(ProductName)));
     // The work folder, in the temp folder.
     WorkFolder = WithTrailingPathDelimiter(GetTempFolder()) + SetupBaseName + "_files" + PathDelim;
-    // Address and files of the download component are set here once that component exists.
-    // The progress bar starts in marquee mode; the taskbar button joins in once it has its
-    // indicator.
+    // The download component: the address and where the setup lands.
+    DownLoaderG->SetURL(DownloadUrl);
+    DownLoaderG->SetLocalFile(WorkFolder + SetupBaseName + "_full.exe");
+    DownLoaderG->SetLocalFolder(WorkFolder);
+    // Both progress displays start in marquee mode.
     ProgressBar1->setRange(0, 0);
+    TaskbarProgress1->SetMarquee(true);
+    TaskbarProgress1->SetState(tpsMarquee);
+    TaskbarProgress1->SetShowInTaskbar(true);
     CloseNeedsConfirm = true;
     // The work folder is private: it is created for this user alone, and one that another
     // user could have planted or could change counts as a folder that could not be created.
+    // A symbolic link in its place is refused alike: the download, the copy and the removal of
+    // the folder would all go wherever it points.
     try {
+        if (IsSymbolicLink(WorkFolder))
+            throw Exception("The work folder " + WorkFolder + " is a symbolic link");
         if (!DirectoryExists(WorkFolder)) ForceDirectories(WorkFolder, 0700);
         CheckPrivateDirectory(WorkFolder);
     } catch (const Exception&) {
@@ -341,7 +459,9 @@ void TForm1::ShowStep() {
                                  " on your computer.");
             Label11->SetCaption("");
             ProgressBar1->setValue(5);
-            // The taskbar button shows the same marquee once its indicator exists.
+            TaskbarProgress1->SetPosition(5);
+            TaskbarProgress1->SetState(tpsMarquee);
+            TaskbarProgress1->SetShowInTaskbar(true);
             StartDownload();
             break;
         case 5:
@@ -368,7 +488,7 @@ void TForm1::ShowStep() {
                                 "Setup was unable to download or run the required components." +
                                 CR + CR + "Please check firewall settings and run Setup again." +
                                 CR + CR + "Click Finish to exit Setup.");
-            if (!DirectoryExists(WorkFolder))
+            if (!IsRealDirectory(WorkFolder))
                 Label13->SetCaption(
                     std::string(CR) + "Setup was unable to create a required installation folder." +
                     CR + CR + "Please check firewall settings and run Setup again." + CR + CR +
@@ -417,7 +537,13 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 
 void TForm1::FormClose() {
     Application.ProcessMessages();
-    // The resume file is written here when the download component has recorded work.
+    if (DownLoaderG->ResourceState().LastStatus() != psUnknown) {
+        try {
+            SaveResumeState();
+        } catch (const Exception& e) {
+            ShowException(e);
+        }
+    }
 }
 
 void TForm1::Timer1Timer() {
@@ -439,18 +565,293 @@ std::string TForm1::ReadProgramFilesDir() {
     return {};
 }
 
-// Starting the download component belongs to the download itself, which this form does not
-// have yet.
-void TForm1::StartDownload() {}
+void TForm1::ShowException(const std::exception& E) {
+    MessageBox(WindowHandle(this), E.what(), windowTitle().toStdString(), MB_OK);
+}
 
-// Reading back an interrupted download needs the download component.
-void TForm1::LoadResumeState() {}
+// ---- The download and its progress -----------------------------------------------------------
 
-// Writing the state of an interrupted download needs the download component.
-void TForm1::SaveResumeState() {}
+void TForm1::StartDownload() {
+    SetupExitCode = 1;
+    Label11->SetCaption(InitialProgressText());
+    // The freshly shown page paints before the download begins.
+    Application.ProcessMessages();
+    FFailedStatusPending = false;
+    try {
+        DownLoaderG->Start(true);
+    } catch (const Exception& e) {
+        // Reported as the application reports any error; the page stays as it is.
+        ShowException(e);
+    }
+}
 
-// Starting the installed product belongs to the hand-off to the downloaded setup.
-void TForm1::LaunchInstalledProduct() {}
+void TForm1::DownLoaderGDataItemProceed(TPersistent* /*Sender*/, TclResourceInfo* /*ResourceInfo*/,
+                                        TclResourceStateItem* AStateItem,
+                                        const char* /*CurrentData*/,
+                                        std::int32_t /*CurrentDataSize*/) {
+    if (Closing || WizardStep != 4) return;
+    ProgressActive = true;
+    SetTimerEnabled(Timer2, true);
+    const TclResourceStateList& list = *AStateItem->ResourceState();
+    StatBytesProceed = list.BytesProceed();
+    StatSpeed = list.Speed();
+    StatResourceSize = list.ResourceSize();
+    StatRemainingTime = list.RemainingTime();
+    Label11->setVisible(true);
+    // The bar holds 32-bit numbers: a resource of 2 GiB and more is shown in larger units, so
+    // that the bar still moves forward only and is full exactly when every byte is there.
+    ProgressBar1->setRange(0, BarMaximum(list.ResourceSize()));
+    const int position = BarPosition(list.BytesProceed(), list.ResourceSize());
+    if (ProgressBar1->value() < position) ProgressBar1->setValue(position);
+    // The taskbar button gets its numbers before it leaves marquee mode, so that it never shows
+    // a fraction of the old maximum.
+    TaskbarProgress1->SetMax(ProgressBar1->maximum());
+    TaskbarProgress1->SetPosition(ProgressBar1->value());
+    TaskbarProgress1->SetMarquee(false);
+    TaskbarProgress1->SetState(tpsNormal);
+    TaskbarProgress1->SetShowInTaskbar(true);
+    SetTimerEnabled(Timer3, WantsCreep(ProgressBar1->value(), ProgressBar1->maximum()));
+}
+
+void TForm1::DownLoaderGStatusChanged(TPersistent* /*Sender*/, TclProcessStatus Status) {
+    switch (Status) {
+        case psSuccess:
+            FFailedStatusPending = false;
+            if (Closing || WizardStep == -1) return;
+            DownloadDone = false;
+            if (ProgressBar1->value() == ProgressBar1->maximum()) {
+                DownloadDone = true;
+            } else {
+                WizardStep = -1;
+                ShowStep();
+            }
+            ProgressActive = false;
+            break;
+        case psFailed:
+            // Final only if the run completes without another status: a failed segment is
+            // taken over by the next worker that ends well, and the status goes back to
+            // psProcess.
+            FFailedStatusPending = true;
+            break;
+        case psErrors:
+            WizardStep = -1;
+            ShowStep();
+            break;
+        case psProcess:
+        case psTerminated:
+            FFailedStatusPending = false;
+            break;
+        case psUnknown:
+            break;
+    }
+}
+
+void TForm1::DownLoaderGProcessCompleted(TPersistent* /*Sender*/) {
+    if (!FFailedStatusPending) return;
+    FFailedStatusPending = false;
+    WizardStep = -1;
+    ShowStep();
+}
+
+void TForm1::DownLoaderGError(TPersistent* /*Sender*/, const std::string& /*Error*/,
+                              std::int32_t /*ErrorCode*/) {
+    WizardStep = -1;
+    ShowStep();
+}
+
+void TForm1::Timer2Timer() {
+    if (DownloadDone) {
+        // The success report comes before the component has closed, decoded and dated the
+        // file; the hand-off waits for the end of the run.
+        if (DownLoaderG->IsBusy()) return;
+        HandOff();
+    }
+    if (ProgressActive)
+        UpdateProgressText();
+    else
+        SetTimerEnabled(Timer2, false);
+}
+
+void TForm1::Timer3Timer() {
+    if (const std::optional<int> next = CreepStep(ProgressBar1->value(), ProgressBar1->maximum()))
+        ProgressBar1->setValue(*next);
+    else
+        SetTimerEnabled(Timer3, false);
+    TaskbarProgress1->SetPosition(ProgressBar1->value());
+}
+
+void TForm1::UpdateProgressText() {
+    if (const std::optional<std::string> text =
+            ProgressText(StatBytesProceed, StatResourceSize, StatSpeed, StatRemainingTime,
+                         LocaleThousandsSeparator()))
+        Label11->SetCaption(*text);
+}
+
+// ---- The resume file ---------------------------------------------------------------------------
+
+void TForm1::LoadResumeState() {
+    TclResourceStateList& state = DownLoaderG->ResourceState();
+    state.Clear();
+    if (!FileExists(ResumeFileName)) return;
+    const TIniFile ini(ResumeFileName);
+    const std::string url = ini.ReadString("Download", "URL", DownLoaderG->URL());
+    const std::string localFile = ini.ReadString("Download", "LocalFile", DownLoaderG->LocalFile());
+
+    // The file is not trusted: it may come from an older version, or have been edited. The
+    // address must lead to the server we download from, and the local file must lie in the work
+    // folder; otherwise the download starts afresh.
+    TclUrlParser stored, builtIn;
+    stored.Parse(url);
+    builtIn.Parse(DownloadUrl);
+    if (stored.Host().empty() || stored.UrlType() != builtIn.UrlType() ||
+        ::strcasecmp(stored.Host().c_str(), builtIn.Host().c_str()) != 0)
+        return;
+    const std::filesystem::path local = std::filesystem::path(localFile).lexically_normal();
+    if (!local.is_absolute() || !local.has_filename() ||
+        local.parent_path() != std::filesystem::path(WithoutTrailingPathDelimiter(WorkFolder)) ||
+        local == std::filesystem::path(ResumeFileName))
+        return;
+    DownLoaderG->SetURL(url);
+    DownLoaderG->SetLocalFile(local.string());
+
+    // The numbers are read in full 64 bits; a file written with 32-bit numbers reads the same
+    // for resources below 2 GiB. A plan that does not add up is discarded instead of trusted.
+    const std::int32_t count = ini.ReadInteger("ResourceState", "Count", 0);
+    if (count <= 0 || count > MaxStoredSegments) return;
+    const std::int64_t resourceSize = ini.ReadInt64("ResourceState", "ResourceSize", 0);
+    std::vector<StoredSegment> segments;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::string section = "ResourceStateItem" + std::to_string(i);
+        segments.push_back({ini.ReadInt64(section, "ResourcePos", 0),
+                            ini.ReadInt64(section, "BytesToProceed", 0),
+                            ini.ReadInt64(section, "BytesProceed", 0)});
+    }
+    if (!IsSoundPlan(resourceSize, segments)) return;
+    state.SetResourceSize(resourceSize);
+    for (const StoredSegment& segment : segments) {
+        TclResourceStateItem* item = state.Add();
+        item->SetResourcePos(segment.ResourcePos);
+        item->SetBytesToProceed(segment.BytesToProceed);
+        item->SetBytesProceed(segment.BytesProceed);
+    }
+}
+
+void TForm1::SaveResumeState() {
+    // After the hand-off the work folder is gone, and with it anything worth resuming.
+    if (!IsRealDirectory(WorkFolder)) return;
+    TIniFile ini(ResumeFileName);
+    const TclResourceStateList& state = DownLoaderG->ResourceState();
+    ini.WriteString("Download", "URL", DownLoaderG->URL());
+    ini.WriteString("Download", "LocalFile", DownLoaderG->LocalFile());
+    ini.WriteInteger("ResourceState", "Count", state.Count());
+    ini.WriteInt64("ResourceState", "ResourceSize", state.ResourceSize());
+    for (int i = 0; i < state.Count(); ++i) {
+        const std::string section = "ResourceStateItem" + std::to_string(i);
+        const TclResourceStateItem* item = state.Items(i);
+        ini.WriteInt64(section, "ResourcePos", item->ResourcePos());
+        ini.WriteInt64(section, "BytesToProceed", item->BytesToProceed());
+        ini.WriteInt64(section, "BytesProceed", item->BytesProceed());
+    }
+}
+
+// ---- The hand-off to the downloaded setup ---------------------------------------------------
+
+void TForm1::HandOff() {
+    ProgressActive = false;
+    SetTimerEnabled(Timer2, false);
+    if (!FileExists(DownLoaderG->LocalFile())) {
+        DownloadDone = false;
+        WizardStep = -1;
+        ShowStep();
+        return;
+    }
+    const std::string setup = ExeFolder + SetupBaseName + "_full.exe";
+    ShellFileOperation(FO_COPY, DownLoaderG->LocalFile(), setup);
+    MakeExecutable(setup);
+    // The removal never follows a link; named without its trailing delimiter, a link in the
+    // folder's place is removed as the link it is.
+    ShellFileOperation(FO_DELETE, WithoutTrailingPathDelimiter(WorkFolder), "");
+    DownLoaderG->SetLocalFile(setup);
+
+    std::string tasks;
+    if (CheckBox3->isChecked() && CheckBox4->isChecked())
+        tasks = "desktopIcon,quicklaunchIcon";
+    else if (CheckBox3->isChecked())
+        tasks = "desktopIcon";
+    else if (CheckBox4->isChecked())
+        tasks = "quicklaunchIcon";
+    const std::string parameters = std::string("/SILENT /DIR=") + Q + Edit1->text().toStdString() +
+                                   Q + " /GROUP=" + Q + Edit2->text().toStdString() + Q +
+                                   " /TASKS=" + Q + tasks + Q;
+
+    CloseNeedsConfirm = false;
+    SetupExitCode = RunAndWait(Q + DownLoaderG->LocalFile() + Q, parameters, SW_SHOWNORMAL);
+    CloseNeedsConfirm = true;
+    if (SetupExitCode == 0)
+        WizardStep = static_cast<std::int8_t>(WizardStep + 1);
+    else
+        WizardStep = -1;
+    ShowStep();
+}
+
+std::int32_t TForm1::RunAndWait(const std::string& FileName, const std::string& Parameters,
+                                std::uint16_t ShowCommand) {
+    SHELLEXECUTEINFO info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.hwnd = WindowHandle(this);
+    info.lpFile = FileName;
+    info.lpParameters = Parameters;
+    info.nShow = ShowCommand;
+    if (!ShellExecuteEx(&info)) return 11111;
+
+    DWORD code = STILL_ACTIVE;
+    for (;;) {
+        Application.ProcessMessages();
+        // The process's end is known apart from its exit code, so a setup that really ends
+        // with 259 is reported as such.
+        const bool ended = WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0;
+        GetExitCodeProcess(info.hProcess, &code);
+        if (ended) {
+            if (code != 0) {
+                raise();
+                activateWindow();
+            }
+            break;
+        }
+        if (Application.Terminated()) {
+            code = STILL_ACTIVE;
+            break;
+        }
+        // Until the process ends or something arrives for the window, but briefly: Qt's loop
+        // handles its own events and, through the bridge, the engine's, without spinning.
+        QEventLoop wait;
+        QSocketNotifier exited(ProcessExitDescriptor(info.hProcess), QSocketNotifier::Read);
+        connect(&exited, &QSocketNotifier::activated, &wait, &QEventLoop::quit);
+        QTimer::singleShot(100, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    CloseHandle(info.hProcess);
+    return static_cast<std::int32_t>(code);
+}
+
+bool TForm1::ShellFileOperation(std::uint16_t Operation, const std::string& Source,
+                                const std::string& Destination) {
+    // The source list: one name, ended by two null characters.
+    std::string from = Source;
+    from.push_back('\0');
+    SHFILEOPSTRUCT operation;
+    operation.wFunc = Operation;
+    operation.pFrom = from.c_str();
+    operation.pTo = Destination.c_str();
+    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+    return SHFileOperation(&operation) == 0 && !operation.fAnyOperationsAborted;
+}
+
+void TForm1::LaunchInstalledProduct() {
+    InstalledExeFolder = ExtractFileDir(InstalledExe);
+    ShellExecute(nullptr, "open", InstalledExe.c_str(), "first", InstalledExeFolder.c_str(),
+                 SW_SHOWNORMAL);
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
     bool canClose = true;

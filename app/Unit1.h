@@ -5,7 +5,11 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "TaskbarProgress.h"
+#include "engine/component/clDownLoader.h"
 
 class QCheckBox;
 class QFrame;
@@ -25,6 +29,10 @@ extern const char* const InstanceMutexName;
 // mutex) and at process end (closes it).
 void Unit1Initialization();
 void Unit1Finalization();
+
+// The address the wizard downloads from is built in; tests point it at a server of their own.
+// An empty text restores the built-in address. Takes effect for forms created afterwards.
+void OverrideDownloadUrl(const std::string& Url);
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -67,7 +75,13 @@ class TForm1 : public QWidget {
     TLabel* Label12;
     TLabel* Label13;
 
+    // The download component and the progress on the window's taskbar button.
+    std::unique_ptr<TclDownLoader> DownLoaderG;
+    std::unique_ptr<TTaskbarProgress> TaskbarProgress1;
+
     QTimer* Timer1;
+    QTimer* Timer2;
+    QTimer* Timer3;
 
     // The wizard's state for the life of the process.
     std::string ProductName;
@@ -77,10 +91,18 @@ class TForm1 : public QWidget {
     std::string WorkFolder;
     std::string ResumeFileName;
     std::string InstalledExe;
+    std::string InstalledExeFolder;
     std::int8_t WizardStep = 0;
     bool CloseNeedsConfirm = true;
     bool Closing = false;
     bool ProgressActive = false;
+    bool DownloadDone = false;
+    std::int32_t SetupExitCode = 0;
+    // The progress as of the last data event, for the text that is refreshed once a second.
+    std::int64_t StatBytesProceed = 0;
+    std::int64_t StatResourceSize = 0;
+    double StatSpeed = 0;
+    double StatRemainingTime = 0;
 
     void FormCreate();
     void ShowStep();
@@ -92,8 +114,27 @@ class TForm1 : public QWidget {
     std::string ReadProgramFilesDir();
 
     void StartDownload();
+    void DownLoaderGStatusChanged(TPersistent* Sender, TclProcessStatus Status);
+    void DownLoaderGDataItemProceed(TPersistent* Sender, TclResourceInfo* ResourceInfo,
+                                    TclResourceStateItem* AStateItem, const char* CurrentData,
+                                    std::int32_t CurrentDataSize);
+    void DownLoaderGError(TPersistent* Sender, const std::string& Error, std::int32_t ErrorCode);
+    void DownLoaderGProcessCompleted(TPersistent* Sender);
+    void Timer2Timer();
+    void Timer3Timer();
+    void UpdateProgressText();
+
     void LoadResumeState();
     void SaveResumeState();
+
+    // Runs the program and waits for it while the window stays responsive; its exit code, or
+    // 11111 when it cannot be started (259 when the application is asked to end meanwhile).
+    std::int32_t RunAndWait(const std::string& FileName, const std::string& Parameters,
+                            std::uint16_t ShowCommand);
+    // Copies (FO_COPY) or removes (FO_DELETE) one file or folder without asking anything; true
+    // on success.
+    bool ShellFileOperation(std::uint16_t Operation, const std::string& Source,
+                            const std::string& Destination);
     void LaunchInstalledProduct();
 
   protected:
@@ -102,4 +143,11 @@ class TForm1 : public QWidget {
 
   private:
     void CreateComponents();
+    void HandOff();
+    // The default error report of the application: the message in a box over the window.
+    void ShowException(const std::exception& E);
+
+    // A failed status is the end of the run only when no other status follows before the run
+    // completes: a failed segment may still be taken over by another worker.
+    bool FFailedStatusPending = false;
 };

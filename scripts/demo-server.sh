@@ -11,6 +11,8 @@
 #   TARVEL_DEMO_PORT   port on 127.0.0.1 (default 18097)
 #   TARVEL_DEMO_DIR    the server's private folder: configuration, files, logs, pid
 #                      (default: build-run/demo-server)
+#   TARVEL_DEMO_RATE   bytes per second per connection, in nginx's notation (e.g. 8k); default:
+#                      no limit. A slow server lets the demo show the download's progress.
 #
 # nginx runs as one process without workers and in the foreground of its own session, so it
 # needs no user switch and works the same for root and for anybody else; the pid file in the
@@ -19,6 +21,7 @@ set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 port="${TARVEL_DEMO_PORT:-18097}"
+rate="${TARVEL_DEMO_RATE:-0}"
 dir="${TARVEL_DEMO_DIR:-$root/build-run/demo-server}"
 url_path="/files_downloader3_temp/tarvelsetup.exe"
 
@@ -62,6 +65,7 @@ start_server() {
   local setup="${1:-$root/build-run/bin/tarvelsetup-demo}"
   [ -f "$setup" ] || die "no setup program at $setup (build it: cmake --build build-run --target tarvelsetup-demo)"
   [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] || die "bad port: $port"
+  [[ "$rate" =~ ^[0-9]+[kKmM]?$ ]] || die "bad rate: $rate"
   local nginx
   nginx="$(find_nginx)"
   stop_server
@@ -87,6 +91,7 @@ http {
     listen 127.0.0.1:$port;
     server_name localhost;
     root $(q www);
+    limit_rate $rate;
   }
 }
 EOF

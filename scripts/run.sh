@@ -1,51 +1,74 @@
 #!/usr/bin/env bash
-# The main command: installs the system packages, builds the wizard (Release, in build-run) and
-# starts it. With a display ($DISPLAY) the wizard opens as a normal window. Without one it runs on
-# a virtual X server, a screenshot of its window is saved, and the wizard is closed again.
+# The main command: the whole flow of the wizard on this machine. It installs the system
+# packages, builds the wizard and the demo setup (RelWithDebInfo, in build-run), serves the demo
+# setup with nginx at the address the wizard downloads from
+# (http://127.0.0.1:18097/files_downloader3_temp/tarvelsetup.exe) and runs the wizard against it.
 #
-#   scripts/run.sh                 build and run
-#   TARVEL_SCREENSHOT=/path.png    where the headless screenshot goes
-#                                  (default: build-run/screenshots/wizard.png)
+# With a display ($DISPLAY) the wizard opens as a normal window and you click through it. Without
+# one it runs on a virtual X server, presses Install by itself and saves a screenshot of every
+# page it passes (licence, downloading with progress, download complete, and the failure page if
+# it comes to that); the script prints where they are.
+#
+# Everything the demo writes stays in build-run/demo: the wizard's temp folder, a registry of its
+# own whose ProgramFilesDir is build-run/demo/programs (so the product never lands in /opt or your
+# home), the installed product and the screenshots. The server is stopped at the end.
+#
+#   scripts/run.sh
+#   TARVEL_DEMO_RATE=8k   bytes per second per connection of the demo server (default 8k, so the
+#                         progress can be watched; 0 for no limit)
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-run"
+demo="$build/demo"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target tarvel-setup
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j2 --target tarvel-setup tarvelsetup-demo
 program="$build/bin/tarvel-setup"
 
+# A fresh demo world.
+rm -rf "$demo"
+mkdir -p "$demo/temp" "$demo/programs" "$demo/screenshots"
+registry_key="$demo/registry/software/microsoft/windows/currentversion"
+mkdir -p "$registry_key"
+printf 'sz:ProgramFilesDir=%s\n' "$demo/programs" > "$registry_key/.values"
+chmod 700 "$demo/temp"
+
+export TARVEL_DEMO_RATE="${TARVEL_DEMO_RATE:-8k}"
+"$root/scripts/demo-server.sh" start "$build/bin/tarvelsetup-demo"
+trap '"$root/scripts/demo-server.sh" stop >/dev/null || true' EXIT
+
+export TEMP="$demo/temp"
+export TARVEL_DEMO_REGISTRY="$demo/registry"
+installed="$demo/programs/QuillbrookArcade/Tarvel"
+
+status=0
 if [ -n "${DISPLAY:-}" ]; then
-  exec "$program"
+  echo "Starting the wizard; the product will be installed into $installed."
+  "$program" || status=$?
+else
+  echo "No display: the wizard runs on a virtual X server and plays the demo by itself."
+  TARVEL_DEMO_AUTOPLAY="$demo/screenshots" \
+    timeout 300 xvfb-run -a -s "-screen 0 1024x768x24" "$program" || status=$?
 fi
 
-shot="${TARVEL_SCREENSHOT:-$build/screenshots/wizard.png}"
-mkdir -p "$(dirname "$shot")"
-rm -f "$shot"
-echo "No display: running the wizard on a virtual X server to take a screenshot."
-# Inside the virtual display: start the wizard, wait for its window, photograph it, close it.
-xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
-  program=$1 shot=$2
-  "$program" &
-  wizard=$!
-  window=""
-  for _ in $(seq 1 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk "/\"Setup - Tarvel\"/ { print \$1; exit }")
-    [ -n "$window" ] && break
-    kill -0 "$wizard" 2>/dev/null || break
-    sleep 0.2
-  done
-  status=0
-  if [ -n "$window" ]; then
-    sleep 1  # let it finish painting
-    import -window "$window" "$shot" || status=$?
-  else
-    echo "The wizard window did not appear." >&2
-    status=1
-  fi
-  kill "$wizard" 2>/dev/null || true
-  wait "$wizard" 2>/dev/null || true
-  exit $status
-' run-wizard "$program" "$shot"
-echo "Screenshot of the wizard: $shot"
+"$root/scripts/demo-server.sh" stop
+trap - EXIT
+
+# The product is started just before the wizard closes; give it a moment to leave its note.
+for _ in $(seq 1 50); do
+  [ -f "$installed/tarvel-started-first.txt" ] && break
+  sleep 0.1
+done
+if [ -f "$installed/tarvel-started-first.txt" ]; then
+  echo "Installed: $installed/Tarvel.exe, started with \"first\" ($installed/tarvel-started-first.txt)."
+else
+  echo "The product was not installed; see the wizard's pages." >&2
+  status=1
+fi
+if [ -z "${DISPLAY:-}" ]; then
+  echo "Screenshots of the pages the wizard passed, in $demo/screenshots:"
+  ls -1 "$demo/screenshots"
+fi
+exit $status

@@ -19,8 +19,10 @@
 
 #include "Application.h"
 #include "Label.h"
+#include "ProgressText.h"
 #include "TestFolder.h"
 #include "Unit1.h"
+#include "WizardTestSupport.h"
 #include "platform/FileUtils.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedMutex.h"
@@ -63,6 +65,8 @@ class Wizard : public ::testing::Test {
             std::filesystem::create_directory(Root / sub);
         SetRegistryHiveFolder(HKEY_CURRENT_USER, Root / "user");
         SetRegistryHiveFolder(HKEY_LOCAL_MACHINE, Root / "machine");
+        // Install starts a real download; here it goes to a server that keeps it waiting.
+        OverrideDownloadUrl(wizardtest::StalledDownloadUrl());
         SetMessageBoxHandler(
             [this](HWND owner, const std::string& text, const std::string& caption, UINT flags) {
                 Boxes.push_back({owner, text, caption, flags});
@@ -74,6 +78,7 @@ class Wizard : public ::testing::Test {
     void TearDown() override {
         Form.reset();
         Unit1Finalization();
+        OverrideDownloadUrl("");
         SetMessageBoxHandler(nullptr);
         SetRegistryHiveFolder(HKEY_CURRENT_USER, "");
         SetRegistryHiveFolder(HKEY_LOCAL_MACHINE, "");
@@ -118,6 +123,7 @@ class Wizard : public ::testing::Test {
 };
 
 TEST_F(Wizard, StartsOnTheLicencePage) {
+    OverrideDownloadUrl("");  // the built-in address
     Start();
     EXPECT_TRUE(Boxes.empty());
     EXPECT_FALSE(Application.Terminated());
@@ -295,7 +301,7 @@ TEST_F(Wizard, InstallFillsTheFolderFieldsAndOpensTheDownloadingPage) {
     EXPECT_EQ(Form->HeadLabel->Caption(), "Downloading");
     EXPECT_EQ(Form->HeadText->Caption(),
               "Please wait while Setup downloads Tarvel on your computer.");
-    EXPECT_EQ(Form->Label11->Caption(), "");
+    EXPECT_EQ(Form->Label11->Caption(), InitialProgressText());
     EXPECT_FALSE(Form->Label11->isVisible());
     EXPECT_EQ(Form->ProgressBar1->value(), 5);
     EXPECT_TRUE(Form->Timer1->isActive());

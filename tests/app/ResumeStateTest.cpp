@@ -1,0 +1,315 @@
+// The resume file: written when the window closes during a download, read at the next start,
+// and treated as the untrusted input it is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QTimer>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "Label.h"
+#include "WizardTestSupport.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+using namespace wizardtest;
+namespace fs = std::filesystem;
+
+const std::int64_t GiB = std::int64_t{1} << 30;
+
+struct Seg {
+    std::int64_t pos, length, done;
+    bool operator==(const Seg&) const = default;
+};
+
+class ResumeState : public WizardTestBase {
+  protected:
+    std::string ResumeFile() const { return WorkFolder() + "tarvelsetup_full.ini"; }
+    std::string Target() const { return WorkFolder() + "tarvelsetup_full.exe"; }
+
+    void MakeWorkFolder() {
+        fs::create_directories(WorkFolder());
+        ::chmod(WorkFolder().c_str(), 0700);
+    }
+
+    void WriteResumeFile(const std::string& text) {
+        MakeWorkFolder();
+        std::ofstream(ResumeFile(), std::ios::trunc) << text;
+    }
+
+    std::vector<Seg> Segments() const {
+        std::vector<Seg> segments;
+        const TclResourceStateList& state = Form->DownLoaderG->ResourceState();
+        for (int i = 0; i < state.Count(); ++i)
+            segments.push_back({state.Items(i)->ResourcePos(), state.Items(i)->BytesToProceed(),
+                                state.Items(i)->BytesProceed()});
+        return segments;
+    }
+};
+
+std::string Plan(const std::string& url, const std::string& localFile, const std::string& count,
+                 const std::string& size, const std::vector<std::vector<std::string>>& items) {
+    std::string text = "[Download]\nURL=" + url + "\nLocalFile=" + localFile +
+                       "\n[ResourceState]\nCount=" + count + "\nResourceSize=" + size + "\n";
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += "[ResourceStateItem" + std::to_string(i) + "]\nResourcePos=" + items[i][0] +
+                "\nBytesToProceed=" + items[i][1] + "\nBytesProceed=" + items[i][2] + "\n";
+    return text;
+}
+
+TEST_F(ResumeState, AStoredStateIsTakenOnlyWhenItCanBeTrusted) {
+    OverrideDownloadUrl(StalledDownloadUrl());
+    const std::string builtIn = StalledDownloadUrl();
+    const std::string sameHost = "http://127.0.0.1:1/older/tarvelsetup.exe";
+    const std::string target = Target();
+    const std::vector<std::vector<std::string>> two = {{"0", "500", "100"}, {"500", "500", "0"}};
+    const std::vector<Seg> twoRestored = {{0, 500, 100}, {500, 500, 0}};
+    const std::string big = std::to_string(5 * GiB + 3);
+    const struct {
+        const char* situation;
+        std::string file;  // empty: no file
+        std::string url;
+        std::string localFile;
+        std::vector<Seg> segments;
+    } cases[] = {
+        {"no file", "", builtIn, target, {}},
+        {"a sound plan", Plan(sameHost, target, "2", "1000", two), sameHost, target, twoRestored},
+        {"sections beyond Count are ignored",
+         Plan(sameHost, target, "2", "1000",
+              {{"0", "500", "100"}, {"500", "500", "0"}, {"7", "7", "7"}, {"8", "8", "8"}}),
+         sameHost, target, twoRestored},
+        {"full 64-bit numbers",
+         Plan(sameHost, target, "2", big,
+              {{"0", std::to_string(GiB * 5 / 2), std::to_string(2 * GiB + 5)},
+               {std::to_string(GiB * 5 / 2), std::to_string(5 * GiB + 3 - GiB * 5 / 2), "1"}}),
+         sameHost,
+         target,
+         {{0, GiB * 5 / 2, 2 * GiB + 5}, {GiB * 5 / 2, 5 * GiB + 3 - GiB * 5 / 2, 1}}},
+        {"another host",
+         Plan("http://downloads.example/tarvelsetup.exe", target, "2", "1000", two),
+         builtIn,
+         target,
+         {}},
+        {"another scheme",
+         Plan("ftp://127.0.0.1/tarvelsetup.exe", target, "2", "1000", two),
+         builtIn,
+         target,
+         {}},
+        {"a local file outside the work folder",
+         Plan(sameHost, "/etc/passwd", "2", "1000", two),
+         builtIn,
+         target,
+         {}},
+        {"a local file that climbs out",
+         Plan(sameHost, WorkFolder() + "../tarvelsetup_full.exe", "2", "1000", two),
+         builtIn,
+         target,
+         {}},
+        {"a relative local file",
+         Plan(sameHost, "tarvelsetup_full.exe", "2", "1000", two),
+         builtIn,
+         target,
+         {}},
+        {"the resume file itself as the local file",
+         Plan(sameHost, ResumeFile(), "2", "1000", two),
+         builtIn,
+         target,
+         {}},
+        // The address and file are fine, the plan is not: it is discarded, not trusted.
+        {"a negative count of bytes received",
+         Plan(sameHost, target, "2", "1000", {{"0", "500", "-5"}, {"500", "500", "0"}}),
+         sameHost,
+         target,
+         {}},
+        {"more received than the segment holds",
+         Plan(sameHost, target, "2", "1000", {{"0", "500", "501"}, {"500", "500", "0"}}),
+         sameHost,
+         target,
+         {}},
+        {"overlapping segments",
+         Plan(sameHost, target, "2", "1000", {{"0", "600", "0"}, {"500", "500", "0"}}),
+         sameHost,
+         target,
+         {}},
+        {"a segment beyond the resource",
+         Plan(sameHost, target, "2", "1000", {{"0", "500", "0"}, {"1000", "10", "0"}}),
+         sameHost,
+         target,
+         {}},
+        {"a count without segment sections",
+         Plan(sameHost, target, "2", "1000", {}),
+         sameHost,
+         target,
+         {}},
+        {"a size written in 32 bits that wrapped",
+         Plan(sameHost, target, "1", "-1073741824", {{"0", "0", "0"}}),
+         sameHost,
+         target,
+         {}},
+        {"no size", Plan(sameHost, target, "1", "0", {{"0", "0", "0"}}), sameHost, target, {}},
+        {"an absurd count", Plan(sameHost, target, "1000000", "1000", two), sameHost, target, {}},
+        {"a negative count", Plan(sameHost, target, "-1", "1000", two), sameHost, target, {}},
+        {"numbers that are no numbers",
+         Plan(sameHost, target, "2", "1000", {{"zero", "500", "0"}, {"500", "500", "x"}}),
+         sameHost,
+         target,
+         {{0, 500, 0}, {500, 500, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(WorkFolder());
+        if (!c.file.empty()) WriteResumeFile(c.file);
+        Start();
+        EXPECT_EQ(Form->DownLoaderG->URL(), c.url);
+        EXPECT_EQ(Form->DownLoaderG->LocalFile(), c.localFile);
+        EXPECT_EQ(Segments(), c.segments);
+        if (!c.segments.empty()) {
+            EXPECT_EQ(Form->DownLoaderG->ResourceState().ResourceSize(),
+                      c.segments[0].length > GiB ? 5 * GiB + 3 : 1000);
+        }
+        Stop();
+    }
+}
+
+TEST_F(ResumeState, SavingWritesFullNumbersAndReadsThemBack) {
+    OverrideDownloadUrl(StalledDownloadUrl());
+    Start();
+    TclResourceStateList& state = Form->DownLoaderG->ResourceState();
+    state.SetResourceSize(5 * GiB + 3);
+    const std::vector<Seg> plan = {{0, 3 * GiB, 3 * GiB - 7}, {3 * GiB, 2 * GiB + 3, 12345}};
+    for (const Seg& s : plan) {
+        TclResourceStateItem* item = state.Add();
+        item->SetResourcePos(s.pos);
+        item->SetBytesToProceed(s.length);
+        item->SetBytesProceed(s.done);
+    }
+    Form->SaveResumeState();
+    const TIniFile ini(ResumeFile());
+    EXPECT_EQ(ini.ReadString("ResourceState", "ResourceSize", ""), "5368709123");
+    EXPECT_EQ(ini.ReadString("ResourceStateItem1", "ResourcePos", ""), "3221225472");
+    EXPECT_EQ(ini.ReadString("ResourceStateItem0", "BytesProceed", ""), "3221225465");
+    Stop();
+
+    Start();
+    EXPECT_EQ(Segments(), plan);
+    EXPECT_EQ(Form->DownLoaderG->ResourceState().ResourceSize(), 5 * GiB + 3);
+}
+
+TEST_F(ResumeState, NothingIsSavedWhenTheWorkFolderIsGoneOrALink) {
+    OverrideDownloadUrl(StalledDownloadUrl());
+    Start();
+    Form->DownLoaderG->ResourceState().SetResourceSize(1000);
+    Form->DownLoaderG->ResourceState().Add()->SetBytesToProceed(1000);
+
+    fs::remove_all(WorkFolder());
+    EXPECT_NO_THROW(Form->SaveResumeState());
+    EXPECT_FALSE(fs::exists(WorkFolder()));
+
+    // A link in the folder's place: nothing is written where it points.
+    fs::create_directory(Root / "elsewhere");
+    fs::create_directory_symlink(Root / "elsewhere", Root / "temp/tarvelsetup_files");
+    EXPECT_NO_THROW(Form->SaveResumeState());
+    EXPECT_TRUE(fs::is_empty(Root / "elsewhere"));
+}
+
+TEST_F(ResumeState, AWorkFolderThatIsALinkIsRefusedAtStart) {
+    OverrideDownloadUrl(StalledDownloadUrl());
+    fs::create_directory(Root / "elsewhere");
+    ::chmod((Root / "elsewhere").c_str(), 0700);
+    std::ofstream(Root / "elsewhere/keep.txt") << "mine";
+    fs::create_directory_symlink(Root / "elsewhere", Root / "temp/tarvelsetup_files");
+    Start();
+    EXPECT_EQ(Form->WizardStep, 5);
+    EXPECT_TRUE(Form->Page5->isVisible());
+    EXPECT_NE(Form->Label13->Caption().find("unable to create a required installation folder"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(Root / "elsewhere/keep.txt"));
+    EXPECT_TRUE(fs::is_symlink(Root / "temp/tarvelsetup_files"));
+}
+
+struct Range {
+    std::int64_t first, last;
+};
+
+// The Range headers of the requests the server has seen since its last reset.
+std::vector<Range> RangesRequested(const testsupport::FaultServer& server) {
+    std::vector<Range> ranges;
+    const std::regex header(R"(\r\nRange: bytes=(\d+)-(\d*)\r\n)", std::regex::icase);
+    for (int n = 0; n < server.requestCount(); ++n) {
+        const std::string head = server.requestHead(n);
+        std::smatch match;
+        if (!std::regex_search(head, match, header)) continue;
+        ranges.push_back({std::stoll(match[1]), match[2].length() ? std::stoll(match[2]) : -1});
+    }
+    return ranges;
+}
+
+// The whole road: a slow download closed by the user after the 30-second rule, the resume file
+// it leaves, and a restart that fetches only what is missing.
+TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
+    testsupport::FaultServer server;
+    const std::int64_t size = 300000;
+    OverrideDownloadUrl(
+        server.url("/files_downloader3_temp/tarvelsetup.exe?size=300000&trickle=100"));
+    Start();
+    PressInstall();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Form->DownLoaderG->ResourceState().BytesProceed() >= size / 10; }, 30000));
+    // The test does not wait 30 seconds: it lets the close rule's timer run out sooner.
+    Form->Timer1->setInterval(10);
+    ASSERT_TRUE(WaitUntil([&] { return Form->CloseNeedsConfirm; }, 5000));
+    Answer = IDYES;
+    EXPECT_TRUE(Form->close());
+    ASSERT_TRUE(Form->Closing);
+
+    const TIniFile ini(ResumeFile());
+    ASSERT_EQ(ini.ReadInteger("ResourceState", "Count", 0), 5);
+    EXPECT_EQ(ini.ReadInt64("ResourceState", "ResourceSize", 0), size);
+    EXPECT_EQ(ini.ReadString("Download", "LocalFile", ""), Target());
+    std::vector<Seg> saved;
+    std::int64_t savedBytes = 0;
+    for (int i = 0; i < 5; ++i) {
+        const std::string section = "ResourceStateItem" + std::to_string(i);
+        for (const char* key : {"ResourcePos", "BytesToProceed", "BytesProceed"})
+            EXPECT_TRUE(ini.ValueExists(section, key)) << section << " " << key;
+        saved.push_back({ini.ReadInt64(section, "ResourcePos", -1),
+                         ini.ReadInt64(section, "BytesToProceed", -1),
+                         ini.ReadInt64(section, "BytesProceed", -1)});
+        savedBytes += saved.back().done;
+    }
+    EXPECT_FALSE(ini.SectionExists("ResourceStateItem5"));
+    ASSERT_GT(savedBytes, 0);
+    ASSERT_LT(savedBytes, size);
+    Stop();
+
+    // The next start: the plan comes back, and only the missing bytes are asked for.
+    server.resetCounts();
+    Start();
+    std::filesystem::create_directory(Root / "exe");
+    Form->ExeFolder = Root / "exe/";
+    EXPECT_EQ(Segments(), saved);
+    PressInstall();
+    ASSERT_TRUE(WaitUntil([&] { return Form->WizardStep == 5; }, 60000));
+    // Pattern bytes are no program: the hand-off ends on the failure page, but the copy it made
+    // next to the program is the whole download.
+    EXPECT_EQ(Form->SetupExitCode, 11111);
+    EXPECT_EQ(ReadText(Root / "exe/tarvelsetup_full.exe"), testsupport::PatternBytes(0, size));
+
+    std::set<std::int64_t> expectedStarts;
+    for (const Seg& s : saved)
+        if (s.done < s.length) expectedStarts.insert(s.pos + s.done);
+    std::set<std::int64_t> starts;
+    std::int64_t requested = 0;
+    for (const Range& r : RangesRequested(server)) {
+        starts.insert(r.first);
+        requested += (r.last < 0 ? size - 1 : r.last) - r.first + 1;
+    }
+    EXPECT_EQ(starts, expectedStarts);
+    EXPECT_EQ(requested, size - savedBytes) << "only the missing bytes";
+}
+
+}  // namespace
