@@ -419,6 +419,13 @@ void TclDownLoadItem::BuildPreview() {
 void TclDownLoadItem::Commit() {
     TclInternetItem::Commit();
     if (!FIsCommitDownload || !CanDownload()) return;
+    // The success already reported does not hold when the local file could not be finished: the
+    // run ends failed, so that an owner who looks at the status never takes a broken file.
+    const auto fail = [this](const std::string& AMessage) {
+        ReportLocalError(AMessage);
+        ResourceState().UpdateStatus(nullptr, psFailed);
+        SetLastStatus(ResourceState().LastStatus());
+    };
     try {
         if (IsCompressed() && !FCompressedFile.empty() && FileExists(FCompressedFile)) {
             const TclGzipResult result = DecodeGzipFile(FCompressedFile, LocalFile());
@@ -428,7 +435,7 @@ void TclDownLoadItem::Commit() {
                                      : result == TclGzipResult::NotGzip
                                          ? "is not in the gzip format"
                                          : "is damaged";
-                ReportLocalError("The compressed data of \"" + LocalFile() + "\" " + reason);
+                fail("The compressed data of \"" + LocalFile() + "\" " + reason);
                 return;
             }
             std::remove(FCompressedFile.c_str());
@@ -436,7 +443,7 @@ void TclDownLoadItem::Commit() {
         if (GetCorrectResourceTime() && ResourceInfo() != nullptr && FileExists(LocalFile()))
             SetFileTimes(LocalFile(), ResourceInfo()->Date());
     } catch (const std::exception& e) {
-        ReportLocalError(e.what());
+        fail(e.what());
     }
 }
 

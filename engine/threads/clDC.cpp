@@ -243,6 +243,13 @@ void TclCustomThreader::HandleUrlParsing(URL_COMPONENTSA& URLComponents) {
 void TclCustomThreader::ProcessRequest() {
     TclInternetOpenAction* open = TakeKeptAction<TclInternetOpenAction>();
     TclConnectAction* connect = nullptr;
+    if (open == nullptr && FKeepConnection) {
+        // A kept session is gone only when an abort (a time-out or a stop) closed it, and with
+        // it every handle opened inside it: nothing kept from it can serve the next attempt.
+        DropKeptAction<TclConnectAction>();
+        DropKeptAction<TclHttpOpenRequestAction>();
+        DropKeptAction<TclFtpOpenFileAction>();
+    }
     try {
         if (open == nullptr) {
             const std::string proxy = GetProxyString();

@@ -196,6 +196,11 @@ class TclCustomThreader : public TThread {
         }
         return action;
     }
+    // Frees the connection's kept action of class A, if there is one.
+    template <class A>
+    void DropKeptAction() {
+        delete Connection()->template GetActionByClass<A>();
+    }
     // Status of the last response that CheckResponseStatus read; 0 when it could not be read.
     int32_t ResponseStatusCode() const { return FResponseStatusCode; }
     void LockData();
@@ -302,9 +307,12 @@ class TclDownLoadThreader : public TclCustomThreader {
   private:
     void RemoveContentHeaders();
     void AddRangeHeader(TclHttpOpenRequestAction* ARequest);
-    void CheckRangeResponse(TclHttpOpenRequestAction* ARequest);
+    // True when the body starts at the resource's first byte although a later start was asked
+    // for (a server without ranges sending it all again), so the bytes before it are read past.
+    bool CheckRangeResponse(TclHttpOpenRequestAction* ARequest);
     // ABodyFromFirstByte: the transfer delivers the resource from byte 0 whatever ResourcePos
-    // says (FTP), so the bytes before ResourcePos are read and dropped.
+    // says (FTP, or an HTTP server without ranges), so the bytes before ResourcePos are read
+    // and dropped.
     void ReadResourceData(TclInternetResourceAction* AResource, bool ABodyFromFirstByte);
     bool SegmentComplete() const;
     void DoDataItemProceed();

@@ -69,13 +69,13 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
             AddRangeHeader(request);
             SendRequest(request);
             if (!Terminated()) {
-                CheckRangeResponse(request);
+                const bool bodyFromFirstByte = CheckRangeResponse(request);
                 if (FDoNotGetResourceInfo) {
                     ReadResponseInfo(request);
                     ReadResponseExtraInfo(request);
                     Synchronize([this] { DoGetResourceInfo(); });
                 }
-                ReadResourceData(request, false);
+                ReadResourceData(request, bodyFromFirstByte);
             }
         }
     } catch (...) {
@@ -133,11 +133,12 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest) {
                                       HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
 }
 
-void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction* ARequest) {
+bool TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction* ARequest) {
     // Bytes must never land at a position they do not belong to: a server that ignores the
     // range (200 with the whole body) or answers another one is only acceptable when the body
-    // starts where the segment starts.
-    if (FRangeStart < 0) return;
+    // starts where the segment starts, or, for a resource known to be served without ranges,
+    // when the bytes before the segment's next one are read past.
+    if (FRangeStart < 0) return false;
     const int32_t status = ResponseStatusCode();
     if (status == 206) {
         char buffer[1025] = {};
@@ -149,8 +150,13 @@ void TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction* ARequest)
             !ContentRangeStart(AnsiToString(buffer), start) || start != FRangeStart)
             RaiseWrongRangeAnswer();
     } else if (FRangeStart > 0) {
+        // Without this, an attempt interrupted half-way could never be continued: every retry
+        // would ask for the rest and get the whole resource again.
+        if (status == 200 && ResourceInfo() != nullptr && !ResourceInfo()->AllowsRandomAccess())
+            return true;
         RaiseWrongRangeAnswer();
     }
+    return false;
 }
 
 void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,

@@ -545,7 +545,10 @@ TEST_F(DownLoaderRunTest, GzipDataThatDoesNotDecodeIsReported) {
     ASSERT_TRUE(recorder.WaitForCompletion());
 
     const std::string events = JoinEvents(recorder.Events);
-    EXPECT_NE(std::string::npos, events.find("status:1 text error:0 idle completed")) << events;
+    // The success reported before the decoding does not stand: the run ends failed.
+    EXPECT_NE(std::string::npos, events.find("status:1 text error:0 status:2 idle completed"))
+        << events;
+    EXPECT_EQ(psFailed, downLoader.ResourceState().LastStatus());
     ASSERT_EQ(1, downLoader.Errors().Count());
     EXPECT_EQ("The compressed data of \"" + Out("broken.bin") + "\" ends too early",
               recorder.Errors[0]);

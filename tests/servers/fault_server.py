@@ -11,12 +11,14 @@ Control port: one command line per connection, the answer follows and the server
   counts       -> "REQUESTS CONNECTIONS\n"
   head N       -> the raw head of request N (0-based), or "ERR ..." when there is none
   reset        -> "OK\n" after forgetting every request and connection seen so far
+  faults       -> "KIND=N ..." the faults the random-fault mode has injected, per kind
 """
 
 import argparse
 import base64
 import gzip
 import os
+import random
 import socket
 import ssl
 import sys
@@ -56,11 +58,31 @@ REASONS = {
 }
 
 
+# The random-fault mode ("chaos=SEED"): what a request may get, and how often by default.
+CHAOS_KINDS = ("normal", "drop", "stall", "status500", "status503", "reset", "trickle")
+CHAOS_DEFAULT_WEIGHTS = {"normal": 6, "drop": 1, "stall": 1, "status500": 1, "status503": 1,
+                         "reset": 1, "trickle": 1}
+
+
 class Stats:
     def __init__(self):
         self.lock = threading.Lock()
         self.heads = []
         self.connections = 0
+        self.faults = dict.fromkeys(CHAOS_KINDS, 0)
+        # Requests drawn so far per chaos seed: request n of seed s always draws from the same
+        # generator, so one seed replays the same sequence of faults.
+        self.chaos_draws = {}
+
+    def chaos_generator(self, seed, kind_of):
+        with self.lock:
+            n = self.chaos_draws.get(seed, 0)
+            self.chaos_draws[seed] = n + 1
+        generator = random.Random("%s/%d" % (seed, n))
+        kind = kind_of(generator)
+        with self.lock:
+            self.faults[kind] += 1
+        return generator, kind
 
     def add_connection(self):
         with self.lock:
@@ -149,7 +171,36 @@ def parse_range(value, length):
 
 
 NUMERIC = ("size", "status", "drop", "stall", "stallhead", "trickle", "redirects", "hugeheader",
-           "extra")
+           "extra", "gziptrim", "chaos", "chaosstall", "chaostrickle")
+
+
+def parse_weights(text):
+    """"normal:4,drop:1" as {kind: weight}; None when the text is not such a list."""
+    weights = dict.fromkeys(CHAOS_KINDS, 0)
+    for item in text.split(","):
+        kind, colon, weight = item.partition(":")
+        if kind not in weights or not colon or not weight.isdigit():
+            return None
+        weights[kind] = int(weight)
+    return weights if sum(weights.values()) > 0 else None
+
+
+class Fault:
+    """The fault one request of the random-fault mode gets. `at` is the byte of the response
+    (head and body counted together) where a drop, reset or stall happens; None once done."""
+
+    def __init__(self, kind, generator, stall_ms, trickle_ms):
+        self.kind = kind
+        self.generator = generator
+        self.at = None
+        self.stall_ms = stall_ms
+        self.trickle_ms = trickle_ms
+        # A slow start: this many 1 KiB pieces come one by one, the rest at full speed.
+        self.trickle_pieces = generator.randint(1, 64) if kind == "trickle" else 0
+
+    def place(self, total):
+        if self.kind in ("drop", "stall", "reset") and total > 0:
+            self.at = self.generator.randrange(total)
 
 
 class Exchange:
@@ -172,6 +223,10 @@ class Exchange:
             wants_close = headers.get("connection", "").lower() != "keep-alive"
         self.keep_alive = not wants_close and self.q.get("keepalive") != "0"
         self.bad = [name for name in NUMERIC if name in self.q and not self.q[name].isdigit()]
+        if "chaosrates" in self.q and parse_weights(self.q["chaosrates"]) is None:
+            self.bad.append("chaosrates")
+        self.fault = None
+        self.emitted = 0
 
     def num(self, name, default=0):
         value = self.q.get(name)
@@ -185,6 +240,54 @@ class Exchange:
         except OSError:
             raise Closed()
 
+    def emit(self, data):
+        """Sends response bytes, playing the request's random fault on the way."""
+        fault = self.fault
+        if fault is None:
+            return self.send(data)
+        if fault.at is not None and self.emitted + len(data) > fault.at:
+            before = fault.at - self.emitted
+            if before > 0:
+                self.send(data[:before])
+                self.emitted += before
+                data = data[before:]
+            fault.at = None
+            if fault.kind == "stall":
+                time.sleep(fault.stall_ms / 1000.0)
+            elif fault.kind == "reset":
+                # Closing with a zero linger time sends RST instead of FIN.
+                try:
+                    self.conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                         b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                except OSError:
+                    pass
+                self.conn.close()
+                raise Closed()
+            else:
+                raise Closed()
+        while fault.trickle_pieces > 0 and data:
+            fault.trickle_pieces -= 1
+            time.sleep(fault.trickle_ms / 1000.0)
+            self.send(data[:1024])
+            self.emitted += len(data[:1024])
+            data = data[1024:]
+        if data:
+            self.send(data)
+            self.emitted += len(data)
+
+    def draw_fault(self):
+        weights = CHAOS_DEFAULT_WEIGHTS
+        if "chaosrates" in self.q:
+            weights = parse_weights(self.q["chaosrates"])
+        kinds = [kind for kind in CHAOS_KINDS if weights[kind] > 0]
+
+        def kind_of(generator):
+            return generator.choices(kinds, [weights[kind] for kind in kinds])[0]
+
+        generator, kind = STATS.chaos_generator(self.q["chaos"], kind_of)
+        self.fault = Fault(kind, generator, self.num("chaosstall", 3000),
+                           self.num("chaostrickle", 20))
+
     def pause(self, name):
         ms = self.num(name)
         if ms > 0:
@@ -197,6 +300,12 @@ class Exchange:
             self.q = {}
             self.keep_alive = False
             return self.respond(400, [], ("bad value for %s\n" % self.bad[0]).encode())
+        if "chaos" in self.q:
+            self.draw_fault()
+            if self.fault.kind in ("status500", "status503"):
+                status = int(self.fault.kind[-3:])
+                self.fault = None
+                return self.respond(status, [], ("status %d\n" % status).encode())
         self.pause("stallhead")
         if self.q.get("closehead") == "1":
             self.send(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Len")
@@ -213,22 +322,28 @@ class Exchange:
                                 b"proxy authentication required\n")
         if "redirect" in self.q:
             return self.respond(302, [("Location", self.q["redirect"])], b"moved\n")
+        if self.q.get("loop") == "1":
+            return self.respond(302, [("Location", self.own_address(self.query))], b"moved\n")
         redirects = self.num("redirects")
         if redirects > 0:
             query = [(k, str(redirects - 1) if k == "redirects" else v) for k, v in self.query]
-            host = self.headers.get("host") or "127.0.0.1:%d" % self.port
-            location = "%s://%s%s?%s" % (self.scheme, host, urllib.parse.quote(self.path),
-                                         urllib.parse.urlencode(query))
-            return self.respond(302, [("Location", location)], b"moved\n")
+            return self.respond(302, [("Location", self.own_address(query))], b"moved\n")
         if "status" in self.q:
             status = self.num("status")
             return self.respond(status, [], ("status %d\n" % status).encode())
         return self.serve_body()
 
+    def own_address(self, query):
+        """The absolute address of this request's path with the given query."""
+        host = self.headers.get("host") or "127.0.0.1:%d" % self.port
+        return "%s://%s%s?%s" % (self.scheme, host, urllib.parse.quote(self.path),
+                                 urllib.parse.urlencode(query))
+
     def serve_body(self):
         size = self.num("size", 1000)
         if self.q.get("gzip") == "1":
             body = gzip.compress(b"".join(pattern(0, size)), mtime=0)
+            body = body[:max(0, len(body) - self.num("gziptrim"))]
             length = len(body)
             def piece(first, count):
                 yield body[first:first + count]
@@ -238,6 +353,8 @@ class Exchange:
         headers = []
         if self.q.get("gzip") == "1":
             headers.append(("Content-Encoding", "gzip"))
+        elif "encoding" in self.q:
+            headers.append(("Content-Encoding", self.q["encoding"]))
         honour_ranges = self.q.get("ranges") != "0"
         if honour_ranges:
             headers.append(("Accept-Ranges", "bytes"))
@@ -286,7 +403,11 @@ class Exchange:
             lines.append("Connection: close")
         elif self.version == "HTTP/1.0":
             lines.append("Connection: keep-alive")
-        self.send(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+        head = ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1")
+        if self.fault is not None:
+            sends_body = not (self.method == "HEAD" or no_body)
+            self.fault.place(len(head) + ((body_length or 0) if sends_body else 0))
+        self.emit(head)
         if self.method == "HEAD" or no_body:
             return not closing
         self.pause("stall")
@@ -297,15 +418,15 @@ class Exchange:
             pieces = [block[i:i + 1024] for i in range(0, len(block), 1024)] if trickle else [block]
             for data in pieces:
                 if budget is not None and sent + len(data) >= budget:
-                    self.send(data[:budget - sent])
+                    self.emit(data[:budget - sent])
                     return False
                 if trickle and sent:
                     time.sleep(trickle / 1000.0)
-                self.send(data)
+                self.emit(data)
                 sent += len(data)
         if extra_bytes > 0:
             for block in pattern(sent, extra_bytes):
-                self.send(block)
+                self.emit(block)
         return not closing
 
 
@@ -375,7 +496,12 @@ def serve_control(conn):
             elif words == ["reset"]:
                 STATS.heads = []
                 STATS.connections = 0
+                STATS.faults = dict.fromkeys(CHAOS_KINDS, 0)
+                STATS.chaos_draws = {}
                 answer = b"OK\n"
+            elif words == ["faults"]:
+                answer = (" ".join("%s=%d" % (kind, STATS.faults[kind]) for kind in CHAOS_KINDS)
+                          + "\n").encode()
             else:
                 answer = b"ERR unknown command\n"
         conn.sendall(answer)

@@ -97,4 +97,18 @@ void FaultServer::resetCounts() {
     control("reset");
 }
 
+std::map<std::string, int> FaultServer::faultCounts() const {
+    // The answer is one line of KIND=N words.
+    std::map<std::string, int> counts;
+    std::istringstream words(control("faults"));
+    std::string word;
+    while (words >> word) {
+        const std::size_t equals = word.find('=');
+        if (equals == std::string::npos)
+            throw std::runtime_error("the fault server answers \"faults\" with " + word);
+        counts[word.substr(0, equals)] = std::stoi(word.substr(equals + 1));
+    }
+    return counts;
+}
+
 }  // namespace testsupport

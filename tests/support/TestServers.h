@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -146,7 +147,12 @@ class FaultServer {
     // line) of the n-th request (0-based). Throws std::out_of_range when there is no such request.
     std::string requestHead(int n) const;
     // Forgets the requests and connections seen so far, so one server can serve several cases.
+    // Also forgets the faults injected and restarts every random-fault sequence.
     void resetCounts();
+    // The faults the random-fault mode (query command chaos=SEED) has injected since the start
+    // or the last reset, per kind: "normal" (none), "drop", "stall", "status500", "status503",
+    // "reset", "trickle".
+    std::map<std::string, int> faultCounts() const;
 
   private:
     std::string control(const std::string& command) const;

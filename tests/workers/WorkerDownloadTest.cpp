@@ -252,10 +252,15 @@ TEST_F(WorkerDownloadTest, AnswerThatIgnoresTheRangeIsNeverWrittenOutOfPlace) {
         std::string query;
         int64_t pos, bytes;
         bool accepted;
+        bool rangesKnown = true;  // the facts say the server serves byte ranges
     };
     const Case cases[] = {
-        // 200 with the whole body for a segment that starts later: refused.
+        // 200 with the whole body for a segment that starts later, from a server that said it
+        // serves ranges: refused.
         {"whole body for a later segment", "size=5000&ranges=0", 2000, 1000, false},
+        // The same from a server known to serve no ranges (a retry of its one segment): the
+        // bytes before the segment are read past.
+        {"whole body without ranges", "size=5000&ranges=0", 2000, 1000, true, false},
         // 200 for a segment from byte 0: its bytes are in place; read up to the segment's end.
         {"whole body for the first segment", "size=5000&ranges=0", 0, 1000, true},
         // 206 whose Content-Range starts elsewhere than asked: refused.
@@ -265,6 +270,8 @@ TEST_F(WorkerDownloadTest, AnswerThatIgnoresTheRangeIsNeverWrittenOutOfPlace) {
         SCOPED_TRACE(c.name);
         Recorder events;
         TclResourceInfo facts;
+        facts.SetSize(5000);
+        facts.SetAllowsRandomAccess(c.rangesKnown);
         TMemoryStream stream;
         const std::string filler(5000, 'x');
         stream.WriteBuffer(filler.data(), 5000);
