@@ -185,6 +185,26 @@ DWORD FtpFile::Read(void* buffer, DWORD size, DWORD& read) {
     return FReadError;
 }
 
+DWORD FtpFile::Available(DWORD& available) {
+    available = 0;
+    // A call still running on the file may be waiting for data: asking must not wait for it.
+    std::unique_lock operation(FOperationLock, std::try_to_lock);
+    if (!operation.owns_lock()) return ERROR_IO_PENDING;
+    if (IsCancelled()) return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (FReadError != 0) return FReadError;
+    const size_t buffered = FTransfer.Buffered();
+    if (buffered > 0) {
+        available = static_cast<DWORD>(std::min<size_t>(buffered, UINT32_MAX));
+        return 0;
+    }
+    if (FTransfer.Finished() || !FTransfer.Started()) {
+        return FTransfer.Result() == CURLE_OK
+                   ? 0
+                   : MapCurlError(FTransfer.Result(), TransferPhase::Ftp);
+    }
+    return ERROR_IO_PENDING;
+}
+
 bool FtpFile::Size(std::int64_t& size) {
     std::lock_guard operation(FOperationLock);
     curl_off_t length = -1;

@@ -48,6 +48,9 @@ class FtpFile : public InternetHandle {
     FtpFile(std::shared_ptr<FtpConnection> connection, DWORD_PTR context);
     DWORD Open(const std::string& path, bool ascii);
     DWORD Read(void* buffer, DWORD size, DWORD& read);
+    // Without waiting: the bytes a read can take at once (0 with success at the end of the
+    // file), or ERROR_IO_PENDING when a read would have to wait.
+    DWORD Available(DWORD& available);
     // The file's size; false when the server did not tell it.
     bool Size(std::int64_t& size);
 

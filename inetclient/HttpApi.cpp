@@ -1,4 +1,4 @@
-// The HTTP request entry points and InternetReadFile.
+// The HTTP request entry points, InternetReadFile and InternetQueryDataAvailable.
 #include <limits>
 
 #include "Ftp.h"
@@ -104,6 +104,24 @@ INETCLIENT_API BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNu
     }
     *lpdwNumberOfBytesRead = total;
     return Result(ERROR_SUCCESS);
+}
+
+INETCLIENT_API BOOL InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable,
+                                               DWORD dwFlags, DWORD_PTR) {
+    if (lpdwNumberOfBytesAvailable == nullptr || dwFlags != 0) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *lpdwNumberOfBytesAvailable = 0;
+    std::shared_ptr<InternetHandle> handle = LookupHandle(hFile);
+    if (!handle) return FALSE;
+    DWORD error = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+    if (handle->Kind() == HandleKind::HttpRequest) {
+        error =
+            std::static_pointer_cast<HttpRequest>(handle)->Available(*lpdwNumberOfBytesAvailable);
+    } else if (handle->Kind() == HandleKind::FtpFile) {
+        error = std::static_pointer_cast<FtpFile>(handle)->Available(*lpdwNumberOfBytesAvailable);
+    }
+    return Result(error);
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 #include "HttpRequest.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Cookies.h"
@@ -470,14 +472,37 @@ DWORD HttpRequest::Read(void* buffer, DWORD size, DWORD& read) {
         case Transfer::ReadOutcome::Failed:
             break;
     }
-    const CURLcode result = FTransfer->Result();
-    if (FTls && IsTlsFailure(result)) {
-        FReadError = TlsFailureCode(*FTls, FHasClientCertificate);
-    } else {
-        FReadError =
-            MapCurlError(result, FFtpTarget ? TransferPhase::Ftp : TransferPhase::HttpBody);
-    }
+    FReadError = TransferFailure();
     return FReadError;
+}
+
+DWORD HttpRequest::TransferFailure() const {
+    const CURLcode result = FTransfer->Result();
+    if (FTls && IsTlsFailure(result)) return TlsFailureCode(*FTls, FHasClientCertificate);
+    return MapCurlError(result, FFtpTarget ? TransferPhase::Ftp : TransferPhase::HttpBody);
+}
+
+DWORD HttpRequest::Available(DWORD& available) {
+    available = 0;
+    // A call still running on the handle may be waiting for data: asking must not wait for it.
+    std::unique_lock operation(FOperationLock, std::try_to_lock);
+    if (!operation.owns_lock()) return ERROR_IO_PENDING;
+    if (IsCancelled()) return ERROR_INTERNET_OPERATION_CANCELLED;
+    {
+        std::lock_guard guard(FResponseLock);
+        if (!FResponse.received) return ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+    }
+    if (FReadError != 0) return FReadError;
+    if (FBodyless) return 0;
+    const size_t buffered = FTransfer->Buffered();
+    if (buffered > 0) {
+        available = static_cast<DWORD>(std::min<size_t>(buffered, UINT32_MAX));
+        return 0;
+    }
+    if (FTransfer->Finished() || !FTransfer->Started()) {
+        return FTransfer->Result() == CURLE_OK ? 0 : TransferFailure();
+    }
+    return ERROR_IO_PENDING;
 }
 
 }  // namespace inetclient

@@ -29,6 +29,9 @@ class HttpRequest : public InternetHandle {
     DWORD Send(std::string_view extraHeaders, const void* body, size_t bodyLength);
     // Reads body bytes; 0 bytes with success is the end of the body.
     DWORD Read(void* buffer, DWORD size, DWORD& read);
+    // Without waiting: the body bytes a read can take at once (0 with success at the end of the
+    // body), or ERROR_IO_PENDING when a read would have to wait.
+    DWORD Available(DWORD& available);
 
     // What HttpQueryInfoA and InternetSetFilePointer look at. None before a response was read.
     struct ResponseFacts {
@@ -59,6 +62,8 @@ class HttpRequest : public InternetHandle {
     void SetupEasy(CURL* easy, const Target& target, const std::string& method,
                    const std::string* body, const HeaderList& headers);
     DWORD HeadFailure();
+    // The error of a transfer that ended in failure, as a read reports it.
+    DWORD TransferFailure() const;
     // Lets the rest of a small unread body arrive so that its connection can serve again.
     void FinishQuietly();
     static bool ParseTarget(const std::string& url, Target& target);

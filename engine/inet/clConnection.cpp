@@ -144,6 +144,17 @@ void TclInternetConnection::ExecuteAction(TclInternetAction* Action, int32_t ATi
     } clear{FInternetAction};
 
     DoBeforeFireAction(Action);
+    if (CanExecuteDirectly(Action, ATimeOut)) {
+        // The call cannot block, so neither a time-out nor a termination request could end it
+        // earlier: it runs here and is reported exactly as a finished call of the action thread.
+        try {
+            Action->DoFireAction();
+        } catch (...) {
+        }
+        DoAfterFireAction(Action);
+        InstallStatusCallback(Action);
+        return;
+    }
     if (!FBeginEvent) {
         std::lock_guard<std::mutex> guard(FEventsLock);
         FBeginEvent = CreateEvent(nullptr, FALSE, FALSE, nullptr);
@@ -170,6 +181,20 @@ void TclInternetConnection::ExecuteAction(TclInternetAction* Action, int32_t ATi
         DoAfterFireAction(Action);
         InstallStatusCallback(Action);
     }
+}
+
+bool TclInternetConnection::CanExecuteDirectly(TclInternetAction* Action, int32_t ATimeOut) {
+    // A status handler is raised from inside the call, and must keep coming from the action
+    // thread; a zero time-out is left to the wait, which decides it as before.
+    if (ATimeOut == 0 || FOnStatusCallback || !FTerminateEvent) return false;
+    if (!Action->CanFireWithoutWaiting()) return false;
+    // A pending termination request aborts this action on the action thread, as it always did.
+    // Only this thread takes the request, so putting it back loses nothing.
+    if (WaitForSingleObject(FTerminateEvent, 0) == WAIT_OBJECT_0) {
+        SetEvent(FTerminateEvent);
+        return false;
+    }
+    return true;
 }
 
 void TclInternetConnection::AddAction(TclInternetAction* Action) {
@@ -297,6 +322,10 @@ void TclInternetAction::AbortAction() {
 
 HINTERNET TclInternetAction::Internet() const {
     return FInternet.load();
+}
+
+bool TclInternetAction::CanFireWithoutWaiting() {
+    return false;
 }
 
 void TclInternetAction::DoFireAction() {
@@ -429,6 +458,17 @@ void TclInternetReadFileAction::DoFireAction() {
     if (!clWinInet::InternetReadFile(FhFile, FlpBuffer, FdwNumberOfBytesToRead,
                                      &FlpdwNumberOfBytesRead))
         TclInternetAction::DoFireAction();
+}
+
+bool TclInternetReadFileAction::CanFireWithoutWaiting() {
+    DWORD available = 0;
+    try {
+        if (!clWinInet::InternetQueryDataAvailable(FhFile, &available, 0, 0)) return false;
+    } catch (...) {
+        return false;  // no library to ask: the action thread reports that as before
+    }
+    // None held with success is the end of the data: the read returns at once with 0 bytes.
+    return available == 0 || available >= FdwNumberOfBytesToRead;
 }
 
 TclFtpFindFirstFileAction::TclFtpFindFirstFileAction(TclInternetConnection* AOwner, HINTERNET hInet,

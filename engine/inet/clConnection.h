@@ -2,7 +2,9 @@
 // connection, while the firing thread waits for it with a time-out and for a termination request.
 // A time-out or a termination aborts the call by closing its parent handle (normally the session
 // handle), which makes the blocked call fail; the firing thread waits until the action thread is
-// done with the action before it reports.
+// done with the action before it reports. A call that cannot block at that moment (a read whose
+// bytes the client already holds) is made on the firing thread instead: it needs neither the
+// time-out nor the abort, and skipping the two thread switches is what keeps small blocks fast.
 //
 // Each call is an action object that holds the call's parameters and, after a run, its result
 // handle or its error. The connection keeps its actions in creation order, so that a worker can
@@ -100,6 +102,9 @@ class TclInternetConnection {
     void RaiseActionEvent(const TclActionEvent& Event, TclInternetAction* Action);
     // The action thread's loop: one action per Begin, until End.
     void RunActions();
+    // Whether Action may run on the firing thread: it cannot wait, no termination request is
+    // pending and no status handler could be reached from the call.
+    bool CanExecuteDirectly(TclInternetAction* Action, int32_t ATimeOut);
 
     std::vector<TclInternetAction*> FActionList;
     bool FActionListFreed = false;
@@ -131,9 +136,10 @@ class TclInternetAction {
     TclInternetAction(const TclInternetAction&) = delete;
     TclInternetAction& operator=(const TclInternetAction&) = delete;
 
-    // Runs the action once on the owner's action thread. True on success; on failure raises
-    // EclInternetError with the recorded text and code, or returns false when AIsSilent. A
-    // time-out (ATimeOut milliseconds, -1 for none) always raises EclTimeoutInternetError.
+    // Runs the action once on the owner's action thread (on this thread when the call cannot
+    // wait). True on success; on failure raises EclInternetError with the recorded text and code,
+    // or returns false when AIsSilent. A time-out (ATimeOut milliseconds, -1 for none) always
+    // raises EclTimeoutInternetError.
     virtual bool FireAction(int32_t ATimeOut, bool AIsSilent = false);
     // Told that another action closed AHandle; nothing to do here.
     virtual void ResourceClosed(HINTERNET AHandle);
@@ -151,6 +157,9 @@ class TclInternetAction {
 
     // Makes the call, on the action thread. The base records the thread's last error.
     virtual void DoFireAction();
+    // True when the call cannot wait at this moment (what it needs is already at hand), so the
+    // firing thread may make it itself instead of handing it to the action thread. None can here.
+    virtual bool CanFireWithoutWaiting();
 
     TclInternetConnection* const FOwner;
     // Atomic: an abort on the firing thread clears it while the action thread may read it.
@@ -272,6 +281,8 @@ class TclInternetReadFileAction : public TclInternetAction {
 
   protected:
     void DoFireAction() override;
+    // The client already holds the bytes to read, or the data have ended.
+    bool CanFireWithoutWaiting() override;
 
   private:
     HINTERNET FhInet;

@@ -43,7 +43,8 @@ namespace {
     X(FtpDeleteFileA, false)               \
     X(InternetGetCookieA, false)           \
     X(InternetSetCookieA, false)           \
-    X(InternetSetStatusCallback, false)
+    X(InternetSetStatusCallback, false)    \
+    X(InternetQueryDataAvailable, true)
 
 // The types come from the library's own C declarations, so a wrapper and its entry cannot
 // drift apart.
@@ -210,6 +211,16 @@ BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory) {
 DWORD FtpGetFileSize(HINTERNET hFile, DWORD* lpdwFileSizeHigh) {
     const TEntryTable& table = Table();
     return table.FtpGetFileSize != nullptr ? table.FtpGetFileSize(hFile, lpdwFileSizeHigh) : 0;
+}
+
+BOOL InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable, DWORD dwFlags,
+                                DWORD_PTR dwContext) {
+    const TEntryTable& table = Table();
+    if (table.InternetQueryDataAvailable == nullptr) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return FALSE;
+    }
+    return table.InternetQueryDataAvailable(hFile, lpdwNumberOfBytesAvailable, dwFlags, dwContext);
 }
 
 HINTERNET HttpOpenRequestA(HINTERNET hConnect, const char* lpszVerb, const char* lpszObjectName,

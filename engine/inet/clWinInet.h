@@ -50,6 +50,10 @@ HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAcc
 BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 // Optional in the library: without it the size reads as 0 and *lpdwFileSizeHigh is untouched.
 DWORD FtpGetFileSize(HINTERNET hFile, DWORD* lpdwFileSizeHigh);
+// Optional in the library: without it the call fails with ERROR_PROC_NOT_FOUND, and callers
+// read as they would when nothing is held yet.
+BOOL InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable, DWORD dwFlags,
+                                DWORD_PTR dwContext);
 HINTERNET HttpOpenRequestA(HINTERNET hConnect, const char* lpszVerb, const char* lpszObjectName,
                            const char* lpszVersion, const char* lpszReferrer,
                            const char** lplpszAcceptTypes, DWORD dwFlags, DWORD_PTR dwContext);

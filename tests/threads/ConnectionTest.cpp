@@ -3,7 +3,10 @@
 // its session is closed); the abort paths also run against the real library and a stalling server.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -26,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 long ElapsedMs(Clock::time_point since) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+long KernelThreadId() {
+    return static_cast<long>(syscall(SYS_gettid));
 }
 
 void Pump() {
@@ -81,6 +88,8 @@ struct Recorder {
         RECORDER_BIND(BadCloseCount)
         RECORDER_BIND(SetFileSize)
         RECORDER_BIND(SetReadBytes)
+        RECORDER_BIND(SetAvailable)
+        RECORDER_BIND(ReadThread)
 #undef RECORDER_BIND
     }
     ~Recorder() {
@@ -110,6 +119,8 @@ struct Recorder {
     int (*BadCloseCount)();
     void (*SetFileSize)(DWORD, DWORD);
     void (*SetReadBytes)(DWORD);
+    void (*SetAvailable)(long long);
+    long (*ReadThread)();
 };
 
 class ConnectionTest : public ::testing::Test {
@@ -518,6 +529,104 @@ TEST_F(ConnectionTest, OneReadActionServesManyBlocksOnOneActionThread) {
     EXPECT_EQ(buffer[10], 10);
 }
 
+TEST_F(ConnectionTest, AReadRunsOnTheFiringThreadOnlyWhenItCannotWait) {
+    struct Case {
+        const char* name;
+        long long available;  // what the library says it holds; -1: nothing yet
+        DWORD toRead;
+        bool statusHandler;
+        bool direct;
+    };
+    const Case cases[] = {
+        {"exactly the bytes held", 64, 64, false, true},
+        {"more held than asked", 100, 64, false, true},
+        {"the data have ended", 0, 64, false, true},
+        {"fewer held than asked", 10, 64, false, false},
+        {"nothing held yet", -1, 64, false, false},
+        {"a status handler is assigned", 64, 64, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FRecorder.Reset();
+        TclInternetConnection connection;
+        int before = 0, after = 0;
+        connection.SetOnBeforeFireAction(
+            [&](TclInternetConnection*, TclInternetAction*) { ++before; });
+        connection.SetOnAfterFireAction(
+            [&](TclInternetConnection*, TclInternetAction*) { ++after; });
+        if (c.statusHandler)
+            connection.SetOnStatusCallback(
+                [](TclInternetConnection*, TclInternetAction*, DWORD, void*, DWORD) {});
+        long firingThread = 0;
+        std::vector<unsigned char> buffer(c.toRead);
+        DWORD read = 0;
+        OnWorker([&] {
+            firingThread = KernelThreadId();
+            Session s = OpenSession(connection);
+            FRecorder.SetReadBytes(c.available > 0 ? static_cast<DWORD>(c.available) : 0);
+            FRecorder.SetAvailable(c.available);
+            TclInternetReadFileAction action(&connection, s.Open->hResource(),
+                                             s.Request->hResource(), buffer.data());
+            action.SetdwNumberOfBytesToRead(c.toRead);
+            before = after = 0;
+            EXPECT_TRUE(action.FireAction(5000));
+            read = action.lpdwNumberOfBytesRead();
+        });
+        EXPECT_EQ(FRecorder.ReadThread() == firingThread, c.direct);
+        EXPECT_EQ(read, std::min<DWORD>(c.toRead, c.available > 0 ? c.available : 0));
+        // Both events come as for any other run.
+        EXPECT_EQ(before, 1);
+        EXPECT_EQ(after, 1);
+    }
+}
+
+TEST_F(ConnectionTest, APendingTerminationAbortsAReadEvenWhenItsBytesAreHeld) {
+    TclInternetConnection connection;
+    Session s = OpenSession(connection);
+    HINTERNET session = s.Open->hResource();
+    char buffer[64];
+    TclInternetReadFileAction read(&connection, session, s.Request->hResource(), buffer);
+    read.SetdwNumberOfBytesToRead(sizeof buffer);
+    FRecorder.SetAvailable(sizeof buffer);
+    FRecorder.SetReadBytes(sizeof buffer);
+    EXPECT_TRUE(read.FireAction(5000));
+    EXPECT_EQ(FRecorder.ReadThread(), KernelThreadId());
+
+    connection.Terminate();
+    // The read is handed to the action thread and blocks there until the abort closes the
+    // session: made here, it would have succeeded and left the request pending.
+    FRecorder.SetBlocking(1);
+    auto start = Clock::now();
+    EXPECT_FALSE(read.FireAction(-1, true));
+    EXPECT_LT(ElapsedMs(start), 5000);
+    EXPECT_NE(FRecorder.ReadThread(), KernelThreadId());
+    // Closed before or during the call: either way the library reports the call failed.
+    EXPECT_NE(read.ErrorCode(), 0);
+    EXPECT_EQ(FRecorder.CloseCount(session), 1);
+    EXPECT_EQ(s.Open->hResource(), nullptr);
+}
+
+TEST_F(ConnectionTest, AfterATimeOutClosedTheSessionTheNextReadFailsWithoutWaiting) {
+    TclInternetConnection connection;
+    Session s = OpenSession(connection);
+    HINTERNET session = s.Open->hResource();
+    char buffer[64];
+    TclInternetReadFileAction read(&connection, session, s.Request->hResource(), buffer);
+    read.SetdwNumberOfBytesToRead(sizeof buffer);
+    FRecorder.SetBlocking(1);
+    EXPECT_THROW(read.FireAction(200, true), EclTimeoutInternetError);
+    // The library claims the bytes are held, but the session is gone: the read is not made on
+    // this thread, and fails as any call on a closed session does.
+    FRecorder.SetBlocking(0);
+    FRecorder.SetAvailable(sizeof buffer);
+    auto start = Clock::now();
+    EXPECT_FALSE(read.FireAction(5000, true));
+    EXPECT_LT(ElapsedMs(start), 5000);
+    EXPECT_NE(read.ErrorCode(), 0);
+    EXPECT_EQ(FRecorder.CloseCount(session), 1);
+    EXPECT_EQ(FRecorder.BadCloseCount(), 0);
+}
+
 TEST_F(ConnectionTest, FiringAndSynchronizingAllocateNothingOnceWarm) {
     if (!TARVEL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers bring their own allocator";
     class NoOp : public TclInternetAction {
@@ -616,6 +725,61 @@ TEST_F(ConnectionAbortTest, ATimeOutEndsAStalledRead) {
     EXPECT_GE(elapsed, 290);
     EXPECT_LT(elapsed, 5000);
     connection.Close();  // frees the actions; the closed session is not closed again
+}
+
+TEST_F(ConnectionAbortTest, ATimeOutEndsAReadWhoseBytesAreOnlyPartlyHeld) {
+    TclInternetConnection connection;
+    // One KiB at once, then one KiB every 200 ms.
+    TclInternetReadFileAction* read = StartRead(connection, "/f?size=100000&trickle=200");
+    read->SetdwNumberOfBytesToRead(1024);
+    ASSERT_TRUE(read->FireAction(10000));
+    read->SetdwNumberOfBytesToRead(sizeof FBuffer);
+    auto start = Clock::now();
+    try {
+        read->FireAction(300, true);
+        ADD_FAILURE() << "no time-out";
+    } catch (const EclTimeoutInternetError& e) {
+        EXPECT_EQ(e.ErrorCode(), 258);
+    }
+    long elapsed = ElapsedMs(start);
+    std::printf("partly held read timed out after %ld ms (limit 300 ms)\n", elapsed);
+    EXPECT_GE(elapsed, 290);
+    EXPECT_LT(elapsed, 5000);
+}
+
+TEST_F(ConnectionAbortTest, TerminateInTheMiddleOfABodyClosesTheSessionAtTheNextRead) {
+    TclInternetConnection connection;
+    TclInternetReadFileAction* read = StartRead(connection, "/f?size=4000000");
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(read->FireAction(10000));
+    connection.Terminate();
+    // A read that finished before the wait began may still count as done; the request stays
+    // pending for the next one, so the session is closed within a read or two.
+    int reads = 0;
+    while (connection.GetActionByClass<TclInternetOpenAction>()->hResource() != nullptr &&
+           reads < 10) {
+        read->FireAction(10000, true);
+        ++reads;
+    }
+    EXPECT_LT(reads, 10);
+    EXPECT_FALSE(read->FireAction(10000, true));
+    EXPECT_EQ(read->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+}
+
+TEST_F(ConnectionAbortTest, ReadsOfEverySizeDeliverTheBodyAndItsEnd) {
+    TclInternetConnection connection;
+    constexpr int Size = 3000000;
+    TclInternetReadFileAction* read = StartRead(connection, "/f?size=" + std::to_string(Size));
+    std::string body;
+    for (DWORD i = 0;; ++i) {
+        read->SetdwNumberOfBytesToRead(1 + (i * 997) % sizeof FBuffer);
+        ASSERT_TRUE(read->FireAction(10000));
+        if (read->lpdwNumberOfBytesRead() == 0) break;
+        body.append(FBuffer, read->lpdwNumberOfBytesRead());
+    }
+    EXPECT_EQ(body, testsupport::PatternBytes(0, Size));
+    // The end stays the end.
+    ASSERT_TRUE(read->FireAction(10000));
+    EXPECT_EQ(read->lpdwNumberOfBytesRead(), 0u);
 }
 
 TEST_F(ConnectionAbortTest, AReadThatDoesNotStallDeliversTheBody) {

@@ -2,9 +2,13 @@
 // connection tests load it through the binding in place of the real library, to see what reaches
 // the library (null pointers for empty texts, header lengths, contexts), how often a handle is
 // closed, and to produce a call that blocks until its session is closed, the way a stalled
-// network call does.
+// network call does. What InternetQueryDataAvailable answers is set by the test, and the thread of
+// the last read is kept, to see whether a read ran on the firing thread or on the action thread.
 //
 // Only the entries the connection calls do something; the others fail with ERROR_NOT_SUPPORTED.
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -40,6 +44,9 @@ struct Recorder {
     DWORD SizeHigh = 0;
     DWORD SizeLow = 0;
     DWORD ReadBytes = 0;
+    // What the data query answers for a live handle: -1 for "nothing held yet" (ERROR_IO_PENDING).
+    long long Available = -1;
+    long ReadThread = 0;
 };
 
 Recorder& R() {
@@ -124,6 +131,8 @@ RECORDER_API void Recorder_Reset() {
     R().BadCloses = 0;
     R().SizeHigh = R().SizeLow = 0;
     R().ReadBytes = 0;
+    R().Available = -1;
+    R().ReadThread = 0;
 }
 
 // A copy of the log, one line per call, into buffer (truncated to size); returns its length.
@@ -172,6 +181,18 @@ RECORDER_API void Recorder_SetFileSize(DWORD high, DWORD low) {
 RECORDER_API void Recorder_SetReadBytes(DWORD bytes) {
     std::lock_guard<std::mutex> guard(R().Lock);
     R().ReadBytes = bytes;
+}
+
+// Bytes the data query reports as held; -1: none yet, the query fails with ERROR_IO_PENDING.
+RECORDER_API void Recorder_SetAvailable(long long available) {
+    std::lock_guard<std::mutex> guard(R().Lock);
+    R().Available = available;
+}
+
+// The kernel thread identifier of the thread that made the last InternetReadFile call.
+RECORDER_API long Recorder_ReadThread() {
+    std::lock_guard<std::mutex> guard(R().Lock);
+    return R().ReadThread;
 }
 
 // ---- The entry points the connection calls ----------------------------------------------------
@@ -271,6 +292,7 @@ INETCLIENT_API BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNu
     {
         std::lock_guard<std::mutex> guard(R().Lock);
         Append("InternetReadFile toRead=" + std::to_string(dwNumberOfBytesToRead));
+        R().ReadThread = static_cast<long>(syscall(SYS_gettid));
     }
     if (!RunCall("InternetReadFile", hFile)) return FALSE;
     std::lock_guard<std::mutex> guard(R().Lock);
@@ -278,6 +300,22 @@ INETCLIENT_API BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNu
     for (DWORD i = 0; i < n; ++i)
         static_cast<unsigned char*>(lpBuffer)[i] = static_cast<unsigned char>(i);
     *lpdwNumberOfBytesRead = n;
+    return TRUE;
+}
+
+INETCLIENT_API BOOL InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable,
+                                               DWORD, DWORD_PTR) {
+    std::lock_guard<std::mutex> guard(R().Lock);
+    *lpdwNumberOfBytesAvailable = 0;
+    if (!LiveSession(hFile)) {
+        SetLastError(ERROR_INTERNET_OPERATION_CANCELLED);
+        return FALSE;
+    }
+    if (R().Available < 0) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    *lpdwNumberOfBytesAvailable = static_cast<DWORD>(R().Available);
     return TRUE;
 }
 

@@ -359,6 +359,13 @@ INETCLIENT_API BOOL InternetSetCookieA(const char* lpszUrl, const char* lpszCook
                                        const char* lpszCookieData);
 INETCLIENT_API INTERNET_STATUS_CALLBACK InternetSetStatusCallback(
     HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback);
+// Never waits: the body bytes of a request or FTP file that a read can take at once. TRUE with a
+// count above 0: that many bytes are held; TRUE with 0: the data have ended. FALSE with
+// ERROR_IO_PENDING: nothing has arrived yet (or another call is busy on the handle), so a read
+// would wait; FALSE with another code: a read would fail with it. dwFlags must be 0; dwContext
+// is not used.
+INETCLIENT_API BOOL InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable,
+                                               DWORD dwFlags, DWORD_PTR dwContext);
 
 // Not part of the Windows interface: lets a program put its own dialog behind InternetErrorDlg.
 // Without a provider InternetErrorDlg answers ERROR_CANCELLED.
