@@ -115,14 +115,24 @@ bool ResponseHead::Begin(std::string_view statusLine) {
 
 void ResponseHead::AddLine(std::string_view line) {
     FSize += line.size() + 2;
-    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !FHeaders.empty()) {
-        FHeaders.back().second += " " + std::string(Trim(line));
-        FLines.back() += " " + std::string(Trim(line));
+    // A folded line continues the header of the line before. After a line that is no header
+    // it stands on its own, so that the raw block and the headers read from it agree.
+    if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && FLastLineIsHeader) {
+        const std::string_view more = Trim(line);
+        if (!more.empty()) {
+            std::string& value = FHeaders.back().second;
+            value += (value.empty() ? "" : " ") + std::string(more);
+            // The raw line is joined the same way: without the blanks that ended it.
+            std::string& raw = FLines.back();
+            while (!raw.empty() && static_cast<unsigned char>(raw.back()) <= 32) raw.pop_back();
+            raw += " " + std::string(more);
+        }
         return;
     }
     FLines.emplace_back(line);
     const size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return;
+    FLastLineIsHeader = colon != std::string_view::npos;
+    if (!FLastLineIsHeader) return;
     FHeaders.emplace_back(std::string(Trim(line.substr(0, colon))),
                           std::string(Trim(line.substr(colon + 1))));
 }
@@ -134,6 +144,7 @@ void ResponseHead::Clear() {
     FStatusText.clear();
     FHeaders.clear();
     FLines.clear();
+    FLastLineIsHeader = false;
     FSize = 0;
 }
 

@@ -55,6 +55,8 @@ class ResponseHead {
     std::string FStatusText;
     HeaderList FHeaders;
     std::vector<std::string> FLines;
+    // Whether the last line of FLines is the last header of FHeaders, which a folded line extends.
+    bool FLastLineIsHeader = false;
     size_t FSize = 0;
 };
 

@@ -344,7 +344,13 @@ INETCLIENT_API BOOL InternetCreateUrlA(URL_COMPONENTSA* lpUrlComponents, DWORD d
 
     std::string url(info->Name);
     url += ':';
-    bool withAuthority = info->NeedsAuthority || (info->AllowsAuthority && !host.empty());
+    // A scheme whose host is optional still needs "//" for user information or a port, or they
+    // would be lost.
+    bool withAuthority =
+        info->NeedsAuthority ||
+        (info->AllowsAuthority &&
+         (!host.empty() || !userName.empty() || !password.empty() ||
+          (c.nPort != INTERNET_INVALID_PORT_NUMBER && c.nPort != info->DefaultPort)));
     // Refuse what would be read back differently, since nothing is escaped: a user name with
     // ":", user information or a path with a character that ends its part, and a path without a
     // host that would read as one.

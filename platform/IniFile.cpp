@@ -151,7 +151,13 @@ class TDocument {
                                                                                         : "\n";
     }
 
-    bool EndsWithLineBreak() const { return FText.size() <= FBodyStart || FText.back() == '\n'; }
+    // What must follow the last line before a line can be added after it: nothing after a line
+    // break; a line feed after a lone carriage return, which reads already as the line's end and
+    // must not become part of it; else a line break.
+    std::string LastLineCompletion() const {
+        if (FText.size() <= FBodyStart || FText.back() == '\n') return "";
+        return FText.back() == '\r' ? "\n" : LineBreak();
+    }
 
   private:
     void Parse() {
@@ -399,11 +405,12 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
             // separate it from the next section stay where they are.
             const TLine& L = Doc.Lines()[Doc.SectionEnd(Headers.front()) - 1];
             const bool EndsLine = L.Next > 0 && Text[L.Next - 1] == '\n';
-            std::string Insert = (EndsLine ? std::string() : Break) + KeyLine;
+            // A line without a line break is the file's last line.
+            std::string Insert = (EndsLine ? std::string() : Doc.LastLineCompletion()) + KeyLine;
             NewText = Text.substr(0, L.Next) + Insert + Text.substr(L.Next);
         } else {
-            NewText = Text + (Doc.EndsWithLineBreak() ? "" : Break) + "[" + std::string(S) + "]" +
-                      Break + KeyLine;
+            NewText =
+                Text + Doc.LastLineCompletion() + "[" + std::string(S) + "]" + Break + KeyLine;
         }
     }
     SaveText(FFileName, NewText);
