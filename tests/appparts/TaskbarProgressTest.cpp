@@ -123,6 +123,7 @@ TEST(TaskbarProgress, MarqueeShowsNoFractionNormalShowsPositionOverMax) {
         progress.SetMax(36700160);
         progress.SetPosition(12582912);
         ASSERT_TRUE(listener.WaitFor(3));
+        listener.Settle();  // the maximum may signal before the position does
         EXPECT_TRUE(listener.Updates.back().Visible);
         EXPECT_DOUBLE_EQ(listener.Updates.back().Progress, 12582912.0 / 36700160.0);
 
@@ -188,7 +189,10 @@ TEST(TaskbarProgress, TheSessionBusOfTheEnvironmentIsUsed) {
     progress.SetShowInTaskbar(true);
     progress.SetMax(200);
     progress.SetPosition(50);
+    // The state, visibility and maximum may each send a signal before the position's; the last
+    // one to arrive is the one that counts.
     ASSERT_TRUE(listener.WaitFor(1));
+    listener.Settle();
     EXPECT_EQ(listener.Updates.back().App, App);
     EXPECT_DOUBLE_EQ(listener.Updates.back().Progress, 0.25);
 }
