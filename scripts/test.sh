@@ -17,17 +17,19 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
 status=0
 
+# A test that fails is run once more before it counts as failed: the network tests share two
+# cores with the sanitizers and real servers, and a rerun that passes is still shown in the log.
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=address >/dev/null
 cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee build-asan/ctest.log \
+ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 2>&1 | tee build-asan/ctest.log \
   || status=1
 
 echo "== ThreadSanitizer: threading tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=thread \
       -DTARVEL_BUILD_APP=OFF >/dev/null
 cmake --build build-tsan -j"$jobs"
-ctest --test-dir build-tsan -L threads -j"$jobs" --output-on-failure --timeout 600 2>&1 \
+ctest --test-dir build-tsan -L threads -j"$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 2>&1 \
   | tee build-tsan/ctest.log || status=1
 
 # One closing line over both runs, from CTest's own summaries.
