@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/component/clDownLoader.h"
+#include "tests/chaos/ChaosSizes.h"
 #include "tests/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
@@ -57,23 +58,8 @@ ChaosCase DrawCase(std::mt19937_64& ARandom, int64_t AMaxSize) {
     c.ReconnectAfter = std::uniform_int_distribution<int32_t>(50, 300)(ARandom);
     c.KeepConnection = std::uniform_int_distribution<int>(0, 7)(ARandom) == 0;
     c.NoRanges = std::uniform_int_distribution<int>(0, 7)(ARandom) == 0;
-    switch (std::uniform_int_distribution<int>(0, 3)(ARandom)) {
-        case 0:
-            c.Size = std::uniform_int_distribution<int64_t>(1, 100)(ARandom);
-            break;
-        case 1: {
-            const int64_t batchesInMax = std::max<int64_t>(1, AMaxSize / c.BatchSize);
-            const int64_t k = std::uniform_int_distribution<int64_t>(1, batchesInMax)(ARandom);
-            c.Size = k * c.BatchSize + std::uniform_int_distribution<int>(-1, 1)(ARandom);
-            c.Size = std::clamp<int64_t>(c.Size, 1, AMaxSize);
-            break;
-        }
-        default: {
-            const double exponent = std::uniform_real_distribution<double>(
-                0, std::log(static_cast<double>(AMaxSize)))(ARandom);
-            c.Size = std::clamp<int64_t>(static_cast<int64_t>(std::exp(exponent)), 1, AMaxSize);
-        }
-    }
+    c.Size = DrawChaosSize(ARandom, std::uniform_int_distribution<int>(0, 3)(ARandom),
+                           c.BatchSize, AMaxSize);
     return c;
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/chaos/ChaosSizes.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
 
@@ -67,21 +68,8 @@ CliCase DrawCase(std::mt19937_64& ARandom, int64_t AMaxSize, int AIndex) {
         case 5:
             c.Size = std::min<int64_t>(AMaxSize, 4 * static_cast<int64_t>(c.BatchSize));
             break;
-        case 0:
-            c.Size = std::uniform_int_distribution<int64_t>(1, 100)(ARandom);
-            break;
-        case 1: {
-            const int64_t batchesInMax = std::max<int64_t>(1, AMaxSize / c.BatchSize);
-            const int64_t k = std::uniform_int_distribution<int64_t>(1, batchesInMax)(ARandom);
-            c.Size = k * c.BatchSize + std::uniform_int_distribution<int>(-1, 1)(ARandom);
-            c.Size = std::clamp<int64_t>(c.Size, 1, AMaxSize);
-            break;
-        }
-        default: {
-            const double exponent = std::uniform_real_distribution<double>(
-                0, std::log(static_cast<double>(AMaxSize)))(ARandom);
-            c.Size = std::clamp<int64_t>(static_cast<int64_t>(std::exp(exponent)), 1, AMaxSize);
-        }
+        default:
+            c.Size = DrawChaosSize(ARandom, kind, c.BatchSize, AMaxSize);
     }
     return c;
 }
