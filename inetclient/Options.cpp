@@ -1,9 +1,11 @@
 // InternetQueryOptionA and InternetSetOptionA.
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 
 #include "HttpRequest.h"
+#include "Transfer.h"
 #include "TextUtil.h"
 #include "platform/LastError.h"
 
@@ -14,6 +16,17 @@ namespace {
 // Process-wide connection limits per server; the defaults of the system client.
 std::atomic<DWORD> maxConnectionsPerServer{2};
 std::atomic<DWORD> maxConnectionsPerHttp10Server{4};
+
+BOOL ReturnNumber64(std::uint64_t value, void* buffer, DWORD* length) {
+    if (buffer == nullptr || *length < sizeof(value)) {
+        *length = sizeof(value);
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(buffer, &value, sizeof(value));
+    *length = sizeof(value);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
 
 BOOL ReturnDword(DWORD value, void* buffer, DWORD* length) {
     if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
@@ -60,6 +73,9 @@ INETCLIENT_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, vo
             return ReturnDword(maxConnectionsPerServer.load(), lpBuffer, lpdwBufferLength);
         case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
             return ReturnDword(maxConnectionsPerHttp10Server.load(), lpBuffer, lpdwBufferLength);
+        case INETCLIENT_OPTION_RECEIVED_BYTES:
+            if (hInternet != nullptr) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+            return ReturnNumber64(ReceivedBytes(), lpBuffer, lpdwBufferLength);
         default:
             break;
     }
@@ -107,6 +123,8 @@ INETCLIENT_API BOOL InternetSetOptionA(HINTERNET hInternet, DWORD dwOption, void
             SetLastError(ERROR_SUCCESS);
             return TRUE;
         }
+        case INETCLIENT_OPTION_RECEIVED_BYTES:
+            return Fail(ERROR_INTERNET_OPTION_NOT_SETTABLE);
         default:
             break;
     }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -11,9 +12,17 @@
 namespace inetclient {
 
 namespace {
-// The most body bytes held for a reader before the transfer pauses.
-constexpr size_t BodyLimit = 512 * 1024;
+// The most body bytes held for a reader before the transfer pauses. The socket's own buffer does
+// the real read-ahead; what this one holds is thrown away when a request is closed early (a stop,
+// a facts request), so it is kept small: 128 KiB reads as fast as 512 KiB did on loopback.
+constexpr size_t BodyLimit = 128 * 1024;
+
+std::atomic<std::uint64_t> receivedBytes{0};
 }  // namespace
+
+std::uint64_t ReceivedBytes() {
+    return receivedBytes.load(std::memory_order_relaxed);
+}
 
 Transfer::Transfer(std::shared_ptr<Session> session, const std::string& key)
     : FSession(std::move(session)), FTransport(FSession->TakeTransport(key)) {
@@ -163,6 +172,7 @@ size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self
     const size_t length = size * count;
     if (transfer->FDiscard) {
         transfer->FBodyReceived += length;
+        receivedBytes.fetch_add(length, std::memory_order_relaxed);
         return length;
     }
     if (transfer->Buffered() > 0 && transfer->Buffered() + length > BodyLimit) {
@@ -179,12 +189,15 @@ size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self
     }
     transfer->FBody.insert(transfer->FBody.end(), data, data + length);
     transfer->FBodyReceived += length;
+    // Counted once it is taken: a paused block comes back through here when the reader resumes.
+    receivedBytes.fetch_add(length, std::memory_order_relaxed);
     return length;
 }
 
 size_t Transfer::HeaderCallback(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
+    receivedBytes.fetch_add(length, std::memory_order_relaxed);
     if (transfer->FOnHeader && !transfer->FOnHeader(std::string_view(data, length))) return 0;
     return length;
 }

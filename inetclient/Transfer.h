@@ -20,6 +20,9 @@
 
 namespace inetclient {
 
+// Header and body bytes every transfer of this process has received so far.
+std::uint64_t ReceivedBytes();
+
 class Transfer {
   public:
     Transfer(std::shared_ptr<Session> session, const std::string& key);

@@ -327,9 +327,26 @@ TEST_F(DownloadProgramTest, HelpDocumentsOptionsResumeAndExitStatuses) {
     ASSERT_EQ(ecComplete, RunProgram(Program, {"--help"}, &out));
     for (const char* text :
          {"--segments", "--batch-size", "--timeout", "--tries", "--proxy ", "--proxy-user",
-          "--proxy-password", "--progress", "--restart", "SIGINT", "SIGTERM", "SIGKILL",
+          "--proxy-password", "--progress", "--restart", "--stats", "SIGINT", "SIGTERM", "SIGKILL",
           "starts over", ".tarvel-resume", "130"})
         EXPECT_NE(std::string::npos, out.find(text)) << text;
+}
+
+// --stats: what the run received, quiet or not. The facts request is closed after its headers,
+// so a little of the body arrives twice, bounded by the client's body buffer.
+TEST_F(DownloadProgramTest, StatsReportTheBytesReceivedFromTheNetwork) {
+    std::string err;
+    ASSERT_EQ(ecComplete, RunProgram(Program, {"-q", "--stats", nginx_->url("/data.bin"),
+                                               Out("data.bin")},
+                                     nullptr, &err))
+        << err;
+    const std::string prefix = "received ";
+    const size_t at = err.find(prefix);
+    ASSERT_NE(std::string::npos, at) << err;
+    const int64_t received = std::stoll(err.substr(at + prefix.size()));
+    EXPECT_NE(std::string::npos, err.find(" bytes from the network", at)) << err;
+    EXPECT_GE(received, FileSize) << err;
+    EXPECT_LE(received, FileSize + 600 * 1024) << err;
 }
 
 TEST_F(DownloadProgramTest, DownloadsThroughAnAuthenticatingProxy) {

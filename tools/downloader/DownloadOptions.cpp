@@ -139,6 +139,10 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
             options.Restart = true;
             continue;
         }
+        if (arg == "--stats") {
+            options.Stats = true;
+            continue;
+        }
         const TValueOption* found = nullptr;
         std::string value;
         bool hasValue = false;
@@ -209,6 +213,9 @@ Options:
                            terminal, else plain lines; bar, lines, or none
   -q, --quiet              the same as --progress none; errors are still reported
       --restart            ignore a saved resume state and download from the start
+      --stats              at the end, report on standard error the bytes this run received
+                           from the network: headers and data, also data received and then
+                           dropped because the run stopped or a request was retried
   -h, --help               show this text
 
 User name and password for the server itself go into the address:

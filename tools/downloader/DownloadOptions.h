@@ -30,6 +30,7 @@ struct TDownloadOptions {
     std::string ProxyPassword;
     TProgressMode Progress = TProgressMode::Auto;
     bool Restart = false;  // ignore a saved resume state
+    bool Stats = false;    // report the bytes received from the network at the end
     bool Help = false;
 };
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/component/clDownLoader.h"
+#include "engine/inet/clWinInet.h"
 #include "engine/threads/clDCUtils.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
@@ -368,6 +369,22 @@ int TDownloadRun::Execute() {
     return ecFailed;
 }
 
+// What --stats prints: the client library's count of bytes received by this process.
+void ReportReceivedBytes() {
+    uint64_t received = 0;
+    DWORD length = sizeof(received);
+    bool counted = false;
+    try {
+        counted = clWinInet::InternetQueryOptionA(nullptr, INETCLIENT_OPTION_RECEIVED_BYTES,
+                                                  &received, &length) &&
+                  length == sizeof(received);
+    } catch (const std::exception&) {
+        // The library could not be loaded: the run has reported that already.
+    }
+    Message(counted ? "received " + std::to_string(received) + " bytes from the network"
+                    : std::string("the bytes received from the network are not known"));
+}
+
 int Main(int argc, char** argv) {
     // Blocked before any thread exists, so that every thread the engine starts inherits the
     // mask and only the watcher ever runs the handler.
@@ -421,6 +438,7 @@ int Main(int argc, char** argv) {
             TWatcher watcher(window);
             result = run.Execute();
         }
+        if (options.Stats) ReportReceivedBytes();
         GRun = nullptr;
     }
     DestroyWindow(window);

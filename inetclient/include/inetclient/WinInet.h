@@ -144,6 +144,10 @@ constexpr DWORD INTERNET_OPTION_PROXY_PASSWORD = 44;
 constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_SERVER = 73;
 constexpr DWORD INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER = 74;
 constexpr DWORD INTERNET_OPTION_CLIENT_CERT_CONTEXT = 84;
+// This library's own option, query only, with a null handle: the bytes received from servers
+// by this process so far (every header and body byte handed over by the network, also those
+// thrown away later because a request was closed early), as an unsigned 64-bit number.
+constexpr DWORD INETCLIENT_OPTION_RECEIVED_BYTES = 0x7F000001;
 
 // Security flags (option 31).
 constexpr DWORD SECURITY_FLAG_SECURE = 0x00000001;
