@@ -11,6 +11,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$here/../lib/nginx.sh"
 build=${1:-$root/build}
 ours=$build/bin/tarvel-download
 size_mib=${SIZE_MIB:-1024}
@@ -29,44 +30,18 @@ done
 [ "$(stat -f -c %T "$disk_dir")" != tmpfs ] || die "$disk_dir is a tmpfs folder, not a disk"
 
 work=$(mktemp -d "$disk_dir/tarvel-bench.XXXXXX")
-nginx_pid=
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
+  stop_nginx
   rm -rf "$work" "$tmpfs_dir"/tarvel-bench-out.*
 }
 trap cleanup EXIT
 
 echo "Preparing a ${size_mib} MiB random file ..."
-mkdir -p "$work/www" "$work/nginx"
+mkdir -p "$work/www"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom > "$work/www/file.bin"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat > "$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-EOF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null -r 0-0 "http://127.0.0.1:$port/file.bin" && break
-  sleep 0.1
-done
-url="http://127.0.0.1:$port/file.bin"
+start_nginx "$work/nginx" "$work/www" || die "nginx did not start"
+url="http://127.0.0.1:$nginx_port/file.bin"
 # The served file is read once, so that every tool finds it in the page cache.
 cat "$work/www/file.bin" > /dev/null
 

@@ -14,6 +14,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$here/../lib/nginx.sh"
 build=${1:-$root/build}
 ours=$build/bin/tarvel-download
 size_mib=${SIZE_MIB:-500}
@@ -32,51 +33,25 @@ for program in nginx curl python3 sha256sum; do
 done
 
 work=$(mktemp -d "$work_dir/tarvel-resume.XXXXXX")
-nginx_pid=
 cli_pid=
 cleanup() {
   if [ -n "$cli_pid" ]; then kill -KILL "$cli_pid" 2>/dev/null || true; fi
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null; fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
 
 size=$((size_mib * 1024 * 1024))
 echo "Preparing a ${size_mib} MiB random file ..."
-mkdir -p "$work/www" "$work/nginx" "$work/out"
+mkdir -p "$work/www" "$work/out"
 head -c "$size" /dev/urandom > "$work/www/file.bin"
 source_sha=$(sha256sum "$work/www/file.bin" | cut -d' ' -f1)
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 # The access log holds what nginx sent for every request, also for those the client broke off.
-cat > "$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 256; }
-http {
-  log_format sent '\$status \$body_bytes_sent "\$http_range" \$request_time';
+start_nginx "$work/nginx" "$work/www" "log_format sent '\$status \$body_bytes_sent \"\$http_range\" \$request_time';
   access_log $work/nginx/access.log sent;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  default_type application/octet-stream;
-  sendfile on;
-  limit_rate $rate;
-  keepalive_requests 100000;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-EOF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/" && break
-  sleep 0.1
-done
-url="http://127.0.0.1:$port/file.bin"
+  limit_rate $rate;" || die "nginx did not start"
+url="http://127.0.0.1:$nginx_port/file.bin"
 out=$work/out/file.bin
 state=$out.tarvel-resume
 cat "$work/www/file.bin" > /dev/null
@@ -172,9 +147,7 @@ done
 wall=$(awk -v a="$(now)" -v b="$started" 'BEGIN { printf "%.1f", a - b }')
 
 # nginx writes a request's line when the request ends; stopping it ends them all.
-kill "$nginx_pid"
-wait "$nginx_pid" 2>/dev/null || true
-nginx_pid=
+stop_nginx
 # Requests without a range are the resource-facts requests, one per run, which read only the
 # headers and close; what nginx pushed into the socket before the close counts all the same.
 read -r requests fetched full full_bytes <<< "$(awk '{ n++; s += $2; if ($1 == 200) { f++; fb += $2 } }

@@ -400,6 +400,9 @@ TclInternetItem::~TclInternetItem() {
     assert(!IsBusy() && "an item is destroyed only after its run has ended");
     FResourceState->SetOnChanged(nullptr);
     FThreaderList.clear();
+    // Nothing of a worker may outlive the item: the owner may unload the client library or end
+    // the process right after, while a worker would still be closing its session.
+    WaitForEndingWorkers();
 }
 
 void TclInternetItem::StopAndWait() {
@@ -641,6 +644,7 @@ void TclInternetItem::ApplyResourceInfo(TclResourceInfo* AResourceInfo) {
 }
 
 void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
+    KeepEndingWorker(AThreader);
     TclResourceStateItem* own = FindStateItem(AThreader);
     if (AThreader->Status() != psFailed && FResourceState->LastStatus() != psTerminated &&
         own != nullptr) {
@@ -690,6 +694,25 @@ void TclInternetItem::Stop() {
 
 void TclInternetItem::WaitForThreaders() {
     while (!FThreaderList.empty()) FThreaderList.front().FThreader->Wait();
+    WaitForEndingWorkers();
+}
+
+void TclInternetItem::KeepEndingWorker(TclCustomThreader* AThreader) {
+    // Those that have ended meanwhile need no wait any more.
+    std::erase_if(FEndingWorkers, [](HANDLE AHandle) {
+        if (WaitForSingleObject(AHandle, 0) != WAIT_OBJECT_0) return false;
+        CloseHandle(AHandle);
+        return true;
+    });
+    if (HANDLE handle = AThreader->EndHandle()) FEndingWorkers.push_back(handle);
+}
+
+void TclInternetItem::WaitForEndingWorkers() {
+    for (HANDLE handle : FEndingWorkers) {
+        TclCustomThreader::WaitForEnd(handle, true);
+        CloseHandle(handle);
+    }
+    FEndingWorkers.clear();
 }
 
 void TclInternetItem::CloseConnection() {

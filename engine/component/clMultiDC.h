@@ -298,6 +298,8 @@ class TclInternetItem : public TPersistent {
 
   private:
     void RaiseConnectionLimits();
+    void KeepEndingWorker(TclCustomThreader* AThreader);
+    void WaitForEndingWorkers();
     void HandleStatusChanged(TclCustomThreader* Sender, TclProcessStatus Status);
     void HandleDataItemProceed(TclCustomThreader* Sender, TclResourceInfo* ResourceInfo,
                                int64_t BytesProceed, const char* CurrentData,
@@ -310,6 +312,9 @@ class TclInternetItem : public TPersistent {
     TStream* FDataStream = nullptr;
     std::unique_ptr<TStream> FSelfDataStream;
     std::vector<TclThreaderHolder> FThreaderList;
+    // End handles of workers that have reported their end but may still be freeing themselves
+    // (closing their sessions); waited for before the item goes or a synchronous run returns.
+    std::vector<HANDLE> FEndingWorkers;
     std::string FPassword;
     std::string FUserName;
     std::string FURL;

@@ -138,21 +138,29 @@ void TclCustomThreader::Stop() {
 
 void TclCustomThreader::Wait() {
     if (!FPerformed.load()) return;
+    HANDLE handle = EndHandle();
+    // Read now: the worker may free itself while we wait.
+    WaitForEnd(handle, GetCurrentThreadId() == FSynchronizer->SyncBaseThreadID());
+    CloseHandle(handle);
+}
+
+HANDLE TclCustomThreader::EndHandle() const {
     HANDLE handle = nullptr;
     DuplicateHandle(GetCurrentProcess(), Handle(), GetCurrentProcess(), &handle, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
-    // Read now: the worker may free itself while we wait.
-    const bool onOwnerThread = GetCurrentThreadId() == FSynchronizer->SyncBaseThreadID();
-    if (onOwnerThread) {
-        while (MsgWaitForMultipleObjects(1, &handle, FALSE, INFINITE, QS_SENDMESSAGE) ==
+    return handle;
+}
+
+void TclCustomThreader::WaitForEnd(HANDLE AEndHandle, bool AOnOwnerThread) {
+    if (AOnOwnerThread) {
+        while (MsgWaitForMultipleObjects(1, &AEndHandle, FALSE, INFINITE, QS_SENDMESSAGE) ==
                WAIT_OBJECT_0 + 1) {
             MSG msg;
             while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
         }
     } else {
-        WaitForSingleObject(handle, INFINITE);
+        WaitForSingleObject(AEndHandle, INFINITE);
     }
-    CloseHandle(handle);
 }
 
 TclInternetConnection* TclCustomThreader::Connection() {

@@ -81,6 +81,12 @@ class TclCustomThreader : public TThread {
     // sent to it meanwhile, so that the worker's last events run and never deadlock against the
     // wait. Usable while the worker frees itself; returns at once for a worker never started.
     void Wait();
+    // A handle that is signalled once the thread has ended entirely, also after the worker has
+    // freed itself; the caller closes it. For a wait that outlives the worker object.
+    HANDLE EndHandle() const;
+    // Blocks until AEndHandle is signalled, handling on the owner's thread the messages sent to
+    // it meanwhile (see Wait).
+    static void WaitForEnd(HANDLE AEndHandle, bool AOnOwnerThread);
 
     // The connection given by the owner, else the worker's own, created on first use.
     TclInternetConnection* Connection();
