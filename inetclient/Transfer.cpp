@@ -13,9 +13,10 @@ namespace inetclient {
 
 namespace {
 // The most body bytes held for a reader before the transfer pauses. The socket's own buffer does
-// the real read-ahead; what this one holds is thrown away when a request is closed early (a stop,
-// a facts request), so it is kept small: 128 KiB reads as fast as 512 KiB did on loopback.
-constexpr size_t BodyLimit = 128 * 1024;
+// most of the read-ahead; what this one holds is thrown away when a request is closed early (a
+// stop, a facts request), so it is kept small. 256 KiB read as fast as 512 KiB on loopback with
+// 8 KiB and 64 KiB reads; 128 KiB made 64 KiB reads pause too often.
+constexpr size_t BodyLimit = 256 * 1024;
 
 std::atomic<std::uint64_t> receivedBytes{0};
 }  // namespace
