@@ -111,10 +111,15 @@ HttpRequest::~HttpRequest() {
     // A small rest of the body is worth waiting for a moment: it frees the connection for the
     // next request, where dropping the transfer would close it. This handle is closed already;
     // the wait ends early when its connection or session is closed too.
+    DrainRest(*FConnection, CloseDrainMilliseconds);
+}
+
+void HttpRequest::DrainRest(InternetHandle& owner, int limit) {
     FTransfer->DiscardBody();
+    // Counted from here: what arrived before is not part of the rest.
+    const std::uint64_t start = FTransfer->BodyReceived();
     FTransfer->Drive(
-        *FConnection, [this] { return FTransfer->BodyReceived() > MaxDrainBytes; },
-        CloseDrainMilliseconds);
+        owner, [this, start] { return FTransfer->BodyReceived() - start > MaxDrainBytes; }, limit);
 }
 
 DWORD HttpRequest::AddHeaders(std::string_view text, DWORD modifiers) {
@@ -170,10 +175,7 @@ bool HttpRequest::ParseTarget(const std::string& url, Target& target) {
 
 void HttpRequest::FinishQuietly() {
     if (!FTransfer || !FTransfer->Started()) return;
-    if (!FTransfer->Finished()) {
-        FTransfer->DiscardBody();
-        FTransfer->Drive(*this, [this] { return FTransfer->BodyReceived() > MaxDrainBytes; });
-    }
+    if (!FTransfer->Finished()) DrainRest(*this, -1);
     FTransfer->Stop();
 }
 

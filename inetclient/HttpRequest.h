@@ -66,6 +66,9 @@ class HttpRequest : public InternetHandle {
     DWORD TransferFailure() const;
     // Lets the rest of a small unread body arrive so that its connection can serve again.
     void FinishQuietly();
+    // Throws away the buffered body and waits (up to `limit` ms, -1: no limit) for at most
+    // 64 KiB more of it; a body that ends within that frees its connection.
+    void DrainRest(InternetHandle& owner, int limit);
     static bool ParseTarget(const std::string& url, Target& target);
 
     const std::shared_ptr<HttpConnection> FConnection;

@@ -125,10 +125,19 @@ TEST_F(HttpTransferTest, SessionKeepsItsConnectionAlive) {
         Handle request = OpenRequest(connection.get(), "/k?size=100");
         ASSERT_TRUE(Send(request.get()).ok);
     }
+    // A large body read nearly to its end: the short rest is drained, not the connection lost.
+    {
+        Handle request = OpenRequest(connection.get(), "/k?size=200000");
+        ASSERT_TRUE(Send(request.get()).ok);
+        std::string bytes(190000, '\0');
+        DWORD read = 0;
+        ASSERT_TRUE(InternetReadFile(request.get(), bytes.data(), 190000, &read));
+        ASSERT_EQ(read, 190000u);
+    }
     Handle last = OpenRequest(connection.get(), "/k?size=10");
     ASSERT_TRUE(Send(last.get()).ok);
     EXPECT_EQ(ReadAll(last.get()).size(), 10u);
-    EXPECT_EQ(server->requestCount(), 5);
+    EXPECT_EQ(server->requestCount(), 6);
     EXPECT_EQ(server->connectionCount(), 1);
 
     // Another session has connections of its own.
