@@ -68,7 +68,7 @@ bool TQtMessageBridge::event(QEvent* event) {
     if (event->type() != WakeEventType) return QObject::event(event);
     // Cleared before pumping: a message that arrives while we pump posts a new wake-up.
     FWakePending.store(false);
-    if (PumpSlicedPlatformMessages()) Wake();
+    PumpPlatformMessages();
     return true;
 }
 

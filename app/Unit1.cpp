@@ -159,13 +159,6 @@ void SetTimerEnabled(QTimer* timer, bool enabled) {
 
 const char Q = '"';
 
-// The name without the delimiter that ends a folder name, so that a look at it sees a symbolic
-// link in its place instead of following it.
-std::string WithoutTrailingPathDelimiter(std::string path) {
-    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
-    return path;
-}
-
 // The work folder is examined without following links: only a real folder counts.
 bool IsRealDirectory(const std::string& dir) {
     struct stat st {};

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "HttpRequest.h"
-#include "Transfer.h"
 #include "TextUtil.h"
+#include "Transfer.h"
 #include "platform/LastError.h"
 
 using namespace inetclient;
@@ -17,25 +17,15 @@ namespace {
 std::atomic<DWORD> maxConnectionsPerServer{2};
 std::atomic<DWORD> maxConnectionsPerHttp10Server{4};
 
-BOOL ReturnNumber64(std::uint64_t value, void* buffer, DWORD* length) {
+// Copies a number option out, or reports the size it needs.
+template <class Number>
+BOOL ReturnNumber(Number value, void* buffer, DWORD* length) {
     if (buffer == nullptr || *length < sizeof(value)) {
         *length = sizeof(value);
         return Fail(ERROR_INSUFFICIENT_BUFFER);
     }
     std::memcpy(buffer, &value, sizeof(value));
     *length = sizeof(value);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
-
-BOOL ReturnDword(DWORD value, void* buffer, DWORD* length) {
-    if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-    if (buffer == nullptr || *length < sizeof(DWORD)) {
-        *length = sizeof(DWORD);
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    }
-    std::memcpy(buffer, &value, sizeof(value));
-    *length = sizeof(DWORD);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -70,12 +60,12 @@ INETCLIENT_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, vo
     if (lpdwBufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);
     switch (dwOption) {
         case INTERNET_OPTION_MAX_CONNS_PER_SERVER:
-            return ReturnDword(maxConnectionsPerServer.load(), lpBuffer, lpdwBufferLength);
+            return ReturnNumber(maxConnectionsPerServer.load(), lpBuffer, lpdwBufferLength);
         case INTERNET_OPTION_MAX_CONNS_PER_1_0_SERVER:
-            return ReturnDword(maxConnectionsPerHttp10Server.load(), lpBuffer, lpdwBufferLength);
+            return ReturnNumber(maxConnectionsPerHttp10Server.load(), lpBuffer, lpdwBufferLength);
         case INETCLIENT_OPTION_RECEIVED_BYTES:
             if (hInternet != nullptr) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
-            return ReturnNumber64(ReceivedBytes(), lpBuffer, lpdwBufferLength);
+            return ReturnNumber(ReceivedBytes(), lpBuffer, lpdwBufferLength);
         default:
             break;
     }
@@ -88,8 +78,8 @@ INETCLIENT_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, vo
             if (handle->Kind() != HandleKind::HttpRequest) {
                 return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
             }
-            return ReturnDword(std::static_pointer_cast<HttpRequest>(handle)->SecurityFlags(),
-                               lpBuffer, lpdwBufferLength);
+            return ReturnNumber(std::static_pointer_cast<HttpRequest>(handle)->SecurityFlags(),
+                                lpBuffer, lpdwBufferLength);
         case INTERNET_OPTION_USERNAME:
         case INTERNET_OPTION_PASSWORD:
         case INTERNET_OPTION_PROXY_USERNAME:

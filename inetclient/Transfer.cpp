@@ -171,26 +171,23 @@ void Transfer::DiscardBody() {
 size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
-    if (transfer->FDiscard) {
-        transfer->FBodyReceived += length;
-        receivedBytes.fetch_add(length, std::memory_order_relaxed);
-        return length;
+    if (!transfer->FDiscard) {
+        if (transfer->Buffered() > 0 && transfer->Buffered() + length > BodyLimit) {
+            // Not taken: libcurl hands the same bytes over again when the reader resumes.
+            transfer->FPaused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        // Bytes already taken are dropped once they are half the buffer: moving the rest costs
+        // no more than the bytes that were appended meanwhile.
+        if (transfer->FBodyPos > 0 && transfer->FBodyPos >= transfer->FBody.size() / 2) {
+            transfer->FBody.erase(
+                transfer->FBody.begin(),
+                transfer->FBody.begin() + static_cast<std::ptrdiff_t>(transfer->FBodyPos));
+            transfer->FBodyPos = 0;
+        }
+        transfer->FBody.insert(transfer->FBody.end(), data, data + length);
     }
-    if (transfer->Buffered() > 0 && transfer->Buffered() + length > BodyLimit) {
-        transfer->FPaused = true;
-        return CURL_WRITEFUNC_PAUSE;
-    }
-    // Bytes already taken are dropped once they are half the buffer: moving the rest costs no
-    // more than the bytes that were appended meanwhile.
-    if (transfer->FBodyPos > 0 && transfer->FBodyPos >= transfer->FBody.size() / 2) {
-        transfer->FBody.erase(
-            transfer->FBody.begin(),
-            transfer->FBody.begin() + static_cast<std::ptrdiff_t>(transfer->FBodyPos));
-        transfer->FBodyPos = 0;
-    }
-    transfer->FBody.insert(transfer->FBody.end(), data, data + length);
     transfer->FBodyReceived += length;
-    // Counted once it is taken: a paused block comes back through here when the reader resumes.
     receivedBytes.fetch_add(length, std::memory_order_relaxed);
     return length;
 }

@@ -13,6 +13,11 @@ std::string WithTrailingPathDelimiter(const std::string& path) {
     return path + PathDelim;
 }
 
+std::string WithoutTrailingPathDelimiter(std::string path) {
+    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    return path;
+}
+
 std::string ExtractFileDir(const std::string& fileName) {
     const auto pos = fileName.rfind(PathDelim);
     if (pos == std::string::npos) return {};
@@ -33,8 +38,7 @@ bool DirectoryExists(const std::string& dir) {
 
 bool ForceDirectories(const std::string& dir, mode_t mode) {
     if (dir.empty()) throw Exception("Unable to create directory");
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    const std::string path = WithoutTrailingPathDelimiter(dir);
     if (path == "/" || DirectoryExists(path)) return true;
     const std::string parent = ExtractFileDir(path);
     if (!parent.empty() && !ForceDirectories(parent, mode)) return false;
@@ -44,8 +48,7 @@ bool ForceDirectories(const std::string& dir, mode_t mode) {
 }
 
 void CheckPrivateDirectory(const std::string& dir) {
-    std::string path = dir;
-    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    const std::string path = WithoutTrailingPathDelimiter(dir);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return;
     const uid_t me = ::geteuid();

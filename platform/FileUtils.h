@@ -11,6 +11,10 @@ inline constexpr char PathDelim = '/';
 // Text with one delimiter appended, unless it is empty or already ends with one.
 std::string WithTrailingPathDelimiter(const std::string& path);
 
+// Text without the delimiters that end it ("a/b/" -> "a/b"); the root stays "/". A look at the
+// result sees a link in place of a folder instead of following it.
+std::string WithoutTrailingPathDelimiter(std::string path);
+
 // The folder part of a file name, without the delimiter that ends it ("/usr/bin/x" -> "/usr/bin");
 // the root stays "/"; a name without any delimiter gives an empty text.
 std::string ExtractFileDir(const std::string& fileName);

@@ -49,25 +49,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-DWORD ErrorOfErrno(int error) {
-    switch (error) {
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
-            return ERROR_PATH_NOT_FOUND;
-        case ENOEXEC:
-        case ELIBBAD:
-            return ERROR_BAD_EXE_FORMAT;
-        case ENOMEM:
-        case EAGAIN:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_ACCESS_DENIED;
-    }
-}
-
 DWORD ExitCodeOfStatus(int status) {
     if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return 128 + static_cast<DWORD>(WTERMSIG(status));

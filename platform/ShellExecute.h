@@ -21,7 +21,6 @@ constexpr int SW_HIDE = 0;
 constexpr int SW_SHOWNORMAL = 1;
 
 constexpr DWORD ERROR_BAD_FORMAT = 11;
-constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
 constexpr DWORD ERROR_DIRECTORY = 267;
 constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 

@@ -12,26 +12,12 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileUtils.h"
+#include "platform/LastError.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-int ErrorOfErrno(int error) {
-    switch (error) {
-        case 0:
-            return 0;
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-        case ELOOP:
-        case ENAMETOOLONG:
-            return ERROR_PATH_NOT_FOUND;
-        case ENOMEM:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_ACCESS_DENIED;
-    }
-}
 
 int ErrorOf(const std::error_code& error) {
     if (!error) return 0;
@@ -47,12 +33,6 @@ std::vector<std::string> SourceList(const char* from) {
         from += names.back().size() + 1;
     }
     return names;
-}
-
-// The name without the delimiters that end it ("a/b/" -> "a/b"); "/" stays "/".
-std::string WithoutTrailingDelimiters(std::string name) {
-    while (name.size() > 1 && name.back() == '/') name.pop_back();
-    return name;
 }
 
 // Removes the entry `name` of the folder open as parentFd, a folder with everything in it. Every
@@ -96,7 +76,7 @@ int RemoveEntry(int parentFd, const char* name) {
 }
 
 int DeleteOne(const std::string& source) {
-    const std::string path = WithoutTrailingDelimiters(source);
+    const std::string path = WithoutTrailingPathDelimiter(source);
     const fs::path p(path);
     const std::string name = p.filename().string();
     // The root, or a name that is not a name of its own, is not something to delete.
@@ -141,7 +121,7 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
 }
 
 int CopyOne(const std::string& sourceName, const std::string& destination, bool intoFolder) {
-    const fs::path source(WithoutTrailingDelimiters(sourceName));
+    const fs::path source(WithoutTrailingPathDelimiter(sourceName));
     std::error_code error;
     const fs::file_status status = fs::status(source, error);
     if (error || !fs::exists(status)) return ERROR_FILE_NOT_FOUND;

@@ -58,8 +58,6 @@ class TCriticalSection {
     void Enter() { FLock.lock(); }
     void Leave() { FLock.unlock(); }
     bool TryEnter() { return FLock.try_lock(); }
-    void Acquire() { Enter(); }
-    void Release() { Leave(); }
 
   private:
     std::recursive_mutex FLock;

@@ -19,8 +19,8 @@ packages=(
   x11-utils
   # the other downloaders and the timer of the download benchmark (bench/download)
   aria2 axel wget time
-  # the heap profiler of the memory run (bench/memory)
-  heaptrack
+  # the heap profiler and the process finder (pgrep) of the memory run (bench/memory)
+  heaptrack procps
 )
 
 export DEBIAN_FRONTEND=noninteractive

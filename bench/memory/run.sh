@@ -23,7 +23,7 @@ segments=${SEGMENTS:-5}
 batch=${BATCH_SIZE:-8192}
 work_dir=${WORK_DIR:-/var/tmp}
 
-for program in nginx curl python3 sha256sum heaptrack heaptrack_print /usr/bin/time; do
+for program in nginx curl python3 sha256sum heaptrack heaptrack_print pgrep /usr/bin/time; do
   command -v "$program" >/dev/null || die "$program is missing; run scripts/install-deps.sh"
 done
 [ -x "$release" ] || die "$release is missing; build it: cmake --build $1 --target tarvel-download"
@@ -49,8 +49,8 @@ declare -A source_sha=(
 start_nginx "$work/nginx" "$work/www" || die "nginx did not start"
 cat "$work/www/large.bin" "$work/www/small.bin" > /dev/null
 
-# Downloads file $2 (large or small) with program $1 and checks it; the rest of the arguments
-# go in front of the program (a tool that runs it).
+# Downloads file $2 (large or small) with program $1 and checks it; the rest of the arguments,
+# if any, go in front of the program (a tool that runs it).
 download() {
   local program=$1 name=$2
   shift 2
@@ -62,6 +62,9 @@ download() {
     die "$name.bin differs from the source"
   rm -f "$out"
 }
+
+# The figure after "$1: " in heaptrack_print's report (in $report).
+value() { sed -n "s/^$1: \([^ ]*\).*/\1/p" <<< "$report"; }
 
 # heaptrack_print's sizes ("1.66M", "3.46K", "512B") in bytes; its units are powers of 1000.
 to_bytes() {
@@ -79,7 +82,7 @@ printf '\n%s MiB (and %s MiB) from nginx on 127.0.0.1, %d segments, batch %s\n' 
 echo
 echo "LeakSanitizer (AddressSanitizer build)"
 started=$(date +%s.%N)
-ASAN_OPTIONS=detect_leaks=1:exitcode=99 download "$asan" large env 2> "$work/lsan.log" ||
+ASAN_OPTIONS=detect_leaks=1:exitcode=99 download "$asan" large 2> "$work/lsan.log" ||
   { cat "$work/lsan.log" >&2; die "the AddressSanitizer run failed"; }
 if grep -q 'ERROR: \(LeakSanitizer\|AddressSanitizer\)' "$work/lsan.log"; then
   cat "$work/lsan.log" >&2
@@ -97,7 +100,6 @@ declare -A peak_heap=() not_freed=()
 for name in small large; do
   download "$release" "$name" heaptrack -o "$work/heaptrack-$name" > "$work/heaptrack-output-$name.txt" 2>&1
   report=$(heaptrack_print -f "$work"/heaptrack-"$name".*z* 2>/dev/null)
-  value() { sed -n "s/^$1: \([^ ]*\).*/\1/p" <<< "$report"; }
   calls=$(value "calls to allocation functions")
   heap=$(value "peak heap memory consumption")
   rss=$(value "peak RSS (including heaptrack overhead)")

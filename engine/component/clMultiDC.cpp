@@ -13,9 +13,6 @@
 
 namespace {
 
-// The agent that workers give to the internet library unless the owner sets another.
-constexpr const char* DefaultInternetAgent = "Mozilla/4.0 (compatible; Nimbrel Internet Suite)";
-
 // Up to ten workers of one item may talk to one server at once.
 constexpr DWORD MinConnectionsPerServer = 10;
 
@@ -401,7 +398,7 @@ TclInternetItem::~TclInternetItem() {
     FResourceState->SetOnChanged(nullptr);
     FThreaderList.clear();
     // Nothing of a worker may outlive the item: the owner may unload the client library or end
-    // the process right after, while a worker would still be closing its session.
+    // the process right after, while a worker would still be freeing itself.
     WaitForEndingWorkers();
 }
 

@@ -286,8 +286,6 @@ class TclInternetItem : public TPersistent {
     TclCustomThreader* CreateThreaderFor(TclResourceStateItem* AStateItem, bool AIsGetResourceInfo);
     // Takes ownership of a stream the item made for itself.
     void AdoptDataStream(std::unique_ptr<TStream> AStream);
-    void FreeSelfDataStream() { FSelfDataStream.reset(); }
-    bool HasSelfDataStream() const { return FSelfDataStream != nullptr; }
     // Empties the segment plan and detaches every worker from its segment.
     void ClearResourceState();
     bool UsesSharedConnection() const;
@@ -312,8 +310,8 @@ class TclInternetItem : public TPersistent {
     TStream* FDataStream = nullptr;
     std::unique_ptr<TStream> FSelfDataStream;
     std::vector<TclThreaderHolder> FThreaderList;
-    // End handles of workers that have reported their end but may still be freeing themselves
-    // (closing their sessions); waited for before the item goes or a synchronous run returns.
+    // End handles of workers that have reported their end but may still be freeing themselves;
+    // waited for before the item goes or a synchronous run returns.
     std::vector<HANDLE> FEndingWorkers;
     std::string FPassword;
     std::string FUserName;

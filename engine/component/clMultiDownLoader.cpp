@@ -17,6 +17,7 @@
 #include "engine/inet/clUriUtils.h"
 #include "platform/AnsiText.h"
 #include "platform/FileUtils.h"
+#include "platform/TextUtils.h"
 
 namespace {
 
@@ -232,9 +233,7 @@ void TclDownLoadItem::ApplyResourceInfo(TclResourceInfo* AResourceInfo) {
 
 std::string TclDownLoadItem::ExtractHeaderParameter(const std::string& AText,
                                                     const std::string& AKey) {
-    std::string lower = AText;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = LowerCase(AText);
     const size_t found = lower.find(AKey);
     if (found == std::string::npos) return {};
     const std::string rest = AText.substr(found + AKey.size(), 1000);

@@ -63,7 +63,6 @@ class TclDownLoadItem : public TclInternetItem {
   private:
     void StartSegmentWorkers(const TclUrlParser& AParser);
     int64_t GetDownloadThreadCount() const;
-    void DecodeCompressedFile();
     void ReportLocalError(const std::string& AMessage);
 
     std::unique_ptr<TCriticalSection> FDataAccessor;

@@ -7,6 +7,7 @@
 #include "platform/AnsiText.h"
 #include "platform/Exception.h"
 #include "platform/LastError.h"
+#include "platform/TextUtils.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ const char* OptionalText(const std::string& text) {
 
 DWORD_PTR ContextOf(TclInternetConnection* connection) {
     return reinterpret_cast<DWORD_PTR>(connection);
-}
-
-std::string TrimBlanks(const std::string& text) {
-    std::size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
-    return text.substr(first, last - first);
 }
 
 // UTF-8 to UTF-16, for the one entry point that takes wide text. Bytes that are not valid UTF-8
@@ -383,7 +377,6 @@ TclConnectAction::TclConnectAction(TclInternetConnection* AOwner, HINTERNET hIne
                                    const std::string& lpszUsername, const std::string& lpszPassword,
                                    DWORD dwService, DWORD dwFlags)
     : TclInternetResourceAction(AOwner, hInet),
-      FhInet(hInet),
       FlpszServerName(lpszServerName),
       FnServerPort(nServerPort),
       FlpszUsername(lpszUsername),
@@ -409,7 +402,6 @@ TclHttpOpenRequestAction::TclHttpOpenRequestAction(TclInternetConnection* AOwner
                                                    const std::string& lpszReferrer,
                                                    const char** lplpszAcceptTypes, DWORD dwFlags)
     : TclInternetResourceAction(AOwner, hInet),
-      FhInet(hInet),
       FhConnect(hConnect),
       FlpszVerb(lpszVerb),
       FlpszObjectName(lpszObjectName),
@@ -435,7 +427,6 @@ TclHttpSendRequestAction::TclHttpSendRequestAction(TclInternetConnection* AOwner
                                                    const std::string& lpszHeaders, void* lpOptional,
                                                    DWORD dwOptionalLength)
     : TclInternetAction(AOwner, hInet),
-      FhInet(hInet),
       FhRequest(hRequest),
       FlpszHeaders(lpszHeaders),
       FlpOptional(lpOptional),
@@ -451,7 +442,7 @@ void TclHttpSendRequestAction::DoFireAction() {
 
 TclInternetReadFileAction::TclInternetReadFileAction(TclInternetConnection* AOwner, HINTERNET hInet,
                                                      HINTERNET hFile, void* lpBuffer)
-    : TclInternetAction(AOwner, hInet), FhInet(hInet), FhFile(hFile), FlpBuffer(lpBuffer) {}
+    : TclInternetAction(AOwner, hInet), FhFile(hFile), FlpBuffer(lpBuffer) {}
 
 void TclInternetReadFileAction::DoFireAction() {
     FlpdwNumberOfBytesRead = 0;
@@ -476,7 +467,6 @@ TclFtpFindFirstFileAction::TclFtpFindFirstFileAction(TclInternetConnection* AOwn
                                                      const std::string& lpszSearchFile,
                                                      DWORD dwFlags)
     : TclInternetResourceAction(AOwner, hInet),
-      FhInet(hInet),
       FhConnect(hConnect),
       FlpszSearchFile(lpszSearchFile),
       FdwFlags(dwFlags) {}
@@ -493,7 +483,6 @@ TclFtpOpenFileAction::TclFtpOpenFileAction(TclInternetConnection* AOwner, HINTER
                                            HINTERNET hConnect, const std::string& lpszFileName,
                                            DWORD dwAccess, DWORD dwFlags)
     : TclInternetResourceAction(AOwner, hInet),
-      FhInet(hInet),
       FhConnect(hConnect),
       FlpszFileName(lpszFileName),
       FdwAccess(dwAccess),
@@ -509,7 +498,7 @@ void TclFtpOpenFileAction::DoFireAction() {
 
 TclFtpGetFileSizeAction::TclFtpGetFileSizeAction(TclInternetConnection* AOwner, HINTERNET hInet,
                                                  HINTERNET hFile)
-    : TclInternetAction(AOwner, hInet), FhInet(hInet), FhFile(hFile) {}
+    : TclInternetAction(AOwner, hInet), FhFile(hFile) {}
 
 void TclFtpGetFileSizeAction::DoFireAction() {
     DWORD high = 0;

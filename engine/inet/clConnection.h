@@ -217,7 +217,6 @@ class TclConnectAction : public TclInternetResourceAction {
     void DoFireAction() override;
 
   private:
-    HINTERNET FhInet;
     std::string FlpszServerName;
     INTERNET_PORT FnServerPort;
     std::string FlpszUsername;
@@ -239,7 +238,6 @@ class TclHttpOpenRequestAction : public TclInternetResourceAction {
     void DoFireAction() override;
 
   private:
-    HINTERNET FhInet;
     HINTERNET FhConnect;
     std::string FlpszVerb;
     std::string FlpszObjectName;
@@ -259,7 +257,6 @@ class TclHttpSendRequestAction : public TclInternetAction {
     void DoFireAction() override;
 
   private:
-    HINTERNET FhInet;
     HINTERNET FhRequest;
     std::string FlpszHeaders;
     void* FlpOptional;
@@ -285,7 +282,6 @@ class TclInternetReadFileAction : public TclInternetAction {
     bool CanFireWithoutWaiting() override;
 
   private:
-    HINTERNET FhInet;
     HINTERNET FhFile;
     void* FlpBuffer;
     DWORD FdwNumberOfBytesToRead = 0;
@@ -304,7 +300,6 @@ class TclFtpFindFirstFileAction : public TclInternetResourceAction {
     void DoFireAction() override;
 
   private:
-    HINTERNET FhInet;
     HINTERNET FhConnect;
     std::string FlpszSearchFile;
     DWORD FdwFlags;
@@ -320,7 +315,6 @@ class TclFtpOpenFileAction : public TclInternetResourceAction {
     void DoFireAction() override;
 
   private:
-    HINTERNET FhInet;
     HINTERNET FhConnect;
     std::string FlpszFileName;
     DWORD FdwAccess;
@@ -338,7 +332,6 @@ class TclFtpGetFileSizeAction : public TclInternetAction {
     void DoFireAction() override;
 
   private:
-    HINTERNET FhInet;
     HINTERNET FhFile;
     int64_t FFileSize = 0;
 };

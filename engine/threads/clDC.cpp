@@ -8,6 +8,7 @@
 #include "platform/AnsiText.h"
 #include "platform/LastError.h"
 #include "platform/Messages.h"
+#include "platform/TextUtils.h"
 
 namespace {
 
@@ -61,8 +62,7 @@ TDateTime clSystemTimeToLocalDateTime(const SYSTEMTIME& ATime) {
 std::string BuildProxyString(const std::string& AScheme, const std::string& AServer,
                              int32_t APort) {
     if (AServer.empty()) return {};
-    std::string lower;
-    for (char c : AServer) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = LowerCase(AServer);
     std::string server = AServer;
     if (lower.rfind("http", 0) != 0 && lower.rfind("ftp", 0) != 0)
         server = AScheme + "://" + server;

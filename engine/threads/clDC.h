@@ -40,6 +40,10 @@ enum TclCertificateVerifyFlag : uint8_t {
 };
 using TclCertificateVerifyFlags = uint8_t;
 
+// The agent that workers give to the internet library unless the owner sets another.
+inline constexpr const char* DefaultInternetAgent =
+    "Mozilla/4.0 (compatible; Nimbrel Internet Suite)";
+
 class TclCustomThreader;
 
 using TclOnStatusChanged = std::function<void(TclCustomThreader* Sender, TclProcessStatus Status)>;
@@ -278,7 +282,7 @@ class TclCustomThreader : public TThread {
     TclCertificate* FCertificate = nullptr;
     bool FCertificateHandled = false;
     std::string FProxyBypass;
-    std::string FInternetAgent = "Mozilla/4.0 (compatible; Nimbrel Internet Suite)";
+    std::string FInternetAgent = DefaultInternetAgent;
     std::unique_ptr<TclResourceInfo> FSelfResourceInfo;
     TCriticalSection* FDataAccessor = nullptr;
     bool FPassiveFTPMode = false;

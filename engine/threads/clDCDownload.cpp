@@ -8,17 +8,13 @@
 #include "engine/inet/clWinInet.h"
 #include "engine/threads/clDC.h"
 #include "platform/AnsiText.h"
+#include "platform/TextUtils.h"
 
 namespace {
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // The first byte position of a "bytes A-B/L" Content-Range value; false when there is none.
 bool ContentRangeStart(const std::string& AValue, int64_t& AStart) {
-    const std::string lower = Lower(AValue);
+    const std::string lower = LowerCase(AValue);
     size_t i = lower.find("bytes");
     if (i == std::string::npos) return false;
     i += 5;
@@ -106,7 +102,7 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
 
 void TclDownLoadThreader::RemoveContentHeaders() {
     for (size_t i = FRequestHeader.size(); i-- > 0;) {
-        if (Lower(FRequestHeader[i]).find("content-") != std::string::npos)
+        if (LowerCase(FRequestHeader[i]).find("content-") != std::string::npos)
             FRequestHeader.erase(FRequestHeader.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
@@ -175,7 +171,6 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
         TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(),
                                        FDataProceed.get());
         for (;;) {
-            std::memset(FDataProceed.get(), 0, batch + 1);
             DWORD toRead = batch;
             if (skip > 0)
                 toRead = static_cast<DWORD>(std::min<int64_t>(batch, skip));
@@ -184,6 +179,9 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
             read.SetdwNumberOfBytesToRead(toRead);
             read.FireAction(AdjustTimeOut(FTimeOut));
             FDataProceedSize = static_cast<int32_t>(read.lpdwNumberOfBytesRead());
+            // Handlers may read the block as text: a zero follows it. Only that byte is set,
+            // not the whole buffer, which would cost a pass over up to 16 MiB per block.
+            FDataProceed[FDataProceedSize] = 0;
             if (FDataProceedSize == 0) break;
             if (skip > 0) {
                 skip -= FDataProceedSize;

@@ -8,6 +8,7 @@
 #include "engine/threads/clDC.h"
 #include "platform/AnsiText.h"
 #include "platform/LastError.h"
+#include "platform/TextUtils.h"
 
 TDateTime clSystemTimeToLocalDateTime(const SYSTEMTIME& ATime);
 
@@ -16,19 +17,6 @@ namespace {
 constexpr int MaxAuthenticationPasses = 4;
 constexpr int MaxForcedRetries = 9;
 constexpr DWORD TextQuerySize = 1024;
-
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string Trim(const std::string& text) {
-    size_t first = 0;
-    size_t last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
-    return text.substr(first, last - first);
-}
 
 void AddHeader(HINTERNET ARequest, const std::string& AText) {
     const std::string ansi = StringToAnsi(AText);
@@ -82,7 +70,7 @@ void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction* ARequest) {
     if (!FRequestHeader.empty()) {
         std::string text;
         for (const std::string& line : FRequestHeader) text += line + "\r\n";
-        AddHeader(handle, Trim(text));
+        AddHeader(handle, TrimBlanks(text));
     }
     // Only the encoding that the download item can decode: a server that may choose deflate
     // would leave the saved file encoded.
@@ -223,30 +211,31 @@ void TclCustomThreader::ApplyClientCertificate(TclHttpOpenRequestAction* AReques
     if (!done) throw EclInternetError::CreateByLastError();
 }
 
+namespace {
+
+// Hands a user name and a password to a request, each only when it is given.
+void SetCredentialOptions(TclHttpOpenRequestAction* ARequest, DWORD AUserOption,
+                          DWORD APasswordOption, const std::string& AUser,
+                          const std::string& APassword) {
+    for (const auto& [option, value] : {std::pair{AUserOption, StringToAnsi(AUser)},
+                                        std::pair{APasswordOption, StringToAnsi(APassword)}}) {
+        if (value.empty()) continue;
+        clWinInet::InternetSetOptionA(ARequest->hResource(), option,
+                                      const_cast<char*>(value.c_str()),
+                                      static_cast<DWORD>(value.size()));
+    }
+}
+
+}  // namespace
+
 void TclCustomThreader::SetServerCredentials(TclHttpOpenRequestAction* ARequest) {
-    const std::string user = StringToAnsi(Parser().UserName());
-    const std::string password = StringToAnsi(Parser().Password());
-    if (!user.empty())
-        clWinInet::InternetSetOptionA(ARequest->hResource(), INTERNET_OPTION_USERNAME,
-                                      const_cast<char*>(user.c_str()),
-                                      static_cast<DWORD>(user.size()));
-    if (!password.empty())
-        clWinInet::InternetSetOptionA(ARequest->hResource(), INTERNET_OPTION_PASSWORD,
-                                      const_cast<char*>(password.c_str()),
-                                      static_cast<DWORD>(password.size()));
+    SetCredentialOptions(ARequest, INTERNET_OPTION_USERNAME, INTERNET_OPTION_PASSWORD,
+                         Parser().UserName(), Parser().Password());
 }
 
 void TclCustomThreader::SetProxyCredentials(TclHttpOpenRequestAction* ARequest) {
-    const std::string user = StringToAnsi(FHttpProxySettings->UserName());
-    const std::string password = StringToAnsi(FHttpProxySettings->Password());
-    if (!user.empty())
-        clWinInet::InternetSetOptionA(ARequest->hResource(), INTERNET_OPTION_PROXY_USERNAME,
-                                      const_cast<char*>(user.c_str()),
-                                      static_cast<DWORD>(user.size()));
-    if (!password.empty())
-        clWinInet::InternetSetOptionA(ARequest->hResource(), INTERNET_OPTION_PROXY_PASSWORD,
-                                      const_cast<char*>(password.c_str()),
-                                      static_cast<DWORD>(password.size()));
+    SetCredentialOptions(ARequest, INTERNET_OPTION_PROXY_USERNAME, INTERNET_OPTION_PROXY_PASSWORD,
+                         FHttpProxySettings->UserName(), FHttpProxySettings->Password());
 }
 
 void TclCustomThreader::CheckResponseStatus(TclHttpOpenRequestAction* ARequest) {
@@ -318,7 +307,7 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
     } else {
         std::string ranges;
         const bool found = QueryText(handle, HTTP_QUERY_ACCEPT_RANGES, ranges);
-        if ((!found || Lower(Trim(ranges)) != "bytes") && ResourceInfo() != nullptr)
+        if ((!found || LowerCase(TrimBlanks(ranges)) != "bytes") && ResourceInfo() != nullptr)
             ResourceInfo()->SetSize(0);
     }
     if (Terminated()) return;
@@ -342,7 +331,7 @@ void TclCustomThreader::ReadResponseExtraInfo(TclHttpOpenRequestAction* ARequest
     if (Terminated()) return;
     if (QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, value)) {
         EnsureResourceInfo();
-        ResourceInfo()->SetCompressed(Lower(value).find("gzip") != std::string::npos);
+        ResourceInfo()->SetCompressed(LowerCase(value).find("gzip") != std::string::npos);
     }
     // Can the response be positioned? Asking for its end does not move the read position, so
     // the body of a download response stays whole. The high part lets sizes of 4 GiB and more

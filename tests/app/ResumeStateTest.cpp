@@ -5,9 +5,9 @@
 
 #include <QTimer>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "Label.h"
@@ -21,14 +21,8 @@ namespace fs = std::filesystem;
 
 const std::int64_t GiB = std::int64_t{1} << 30;
 
-struct Seg {
-    std::int64_t pos, length, done;
-    bool operator==(const Seg&) const = default;
-};
-
 class ResumeState : public WizardTestBase {
   protected:
-    std::string ResumeFile() const { return WorkFolder() + "tarvelsetup_full.ini"; }
     std::string Target() const { return WorkFolder() + "tarvelsetup_full.exe"; }
 
     void MakeWorkFolder() {
@@ -39,15 +33,6 @@ class ResumeState : public WizardTestBase {
     void WriteResumeFile(const std::string& text) {
         MakeWorkFolder();
         std::ofstream(ResumeFile(), std::ios::trunc) << text;
-    }
-
-    std::vector<Seg> Segments() const {
-        std::vector<Seg> segments;
-        const TclResourceStateList& state = Form->DownLoaderG->ResourceState();
-        for (int i = 0; i < state.Count(); ++i)
-            segments.push_back({state.Items(i)->ResourcePos(), state.Items(i)->BytesToProceed(),
-                                state.Items(i)->BytesProceed()});
-        return segments;
     }
 };
 
@@ -238,12 +223,11 @@ struct Range {
 // The Range headers of the requests the server has seen since its last reset.
 std::vector<Range> RangesRequested(const testsupport::FaultServer& server) {
     std::vector<Range> ranges;
-    const std::regex header(R"(\r\nRange: bytes=(\d+)-(\d*)\r\n)", std::regex::icase);
     for (int n = 0; n < server.requestCount(); ++n) {
-        const std::string head = server.requestHead(n);
-        std::smatch match;
-        if (!std::regex_search(head, match, header)) continue;
-        ranges.push_back({std::stoll(match[1]), match[2].length() ? std::stoll(match[2]) : -1});
+        const std::string range = testsupport::HeaderOf(server.requestHead(n), "Range");
+        long long first = 0, last = -1;
+        if (std::sscanf(range.c_str(), "bytes=%lld-%lld", &first, &last) < 1) continue;
+        ranges.push_back({first, last});
     }
     return ranges;
 }
@@ -270,17 +254,13 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     ASSERT_EQ(ini.ReadInteger("ResourceState", "Count", 0), 5);
     EXPECT_EQ(ini.ReadInt64("ResourceState", "ResourceSize", 0), size);
     EXPECT_EQ(ini.ReadString("Download", "LocalFile", ""), Target());
-    std::vector<Seg> saved;
-    std::int64_t savedBytes = 0;
     for (int i = 0; i < 5; ++i) {
         const std::string section = "ResourceStateItem" + std::to_string(i);
         for (const char* key : {"ResourcePos", "BytesToProceed", "BytesProceed"})
             EXPECT_TRUE(ini.ValueExists(section, key)) << section << " " << key;
-        saved.push_back({ini.ReadInt64(section, "ResourcePos", -1),
-                         ini.ReadInt64(section, "BytesToProceed", -1),
-                         ini.ReadInt64(section, "BytesProceed", -1)});
-        savedBytes += saved.back().done;
     }
+    const std::vector<Seg> saved = SavedSegments();
+    const std::int64_t savedBytes = DoneBytes(saved);
     EXPECT_FALSE(ini.SectionExists("ResourceStateItem5"));
     ASSERT_GT(savedBytes, 0);
     ASSERT_LT(savedBytes, size);
@@ -299,16 +279,13 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     EXPECT_EQ(Form->SetupExitCode, 11111);
     EXPECT_EQ(ReadText(Root / "exe/tarvelsetup_full.exe"), testsupport::PatternBytes(0, size));
 
-    std::set<std::int64_t> expectedStarts;
-    for (const Seg& s : saved)
-        if (s.done < s.length) expectedStarts.insert(s.pos + s.done);
     std::set<std::int64_t> starts;
     std::int64_t requested = 0;
     for (const Range& r : RangesRequested(server)) {
         starts.insert(r.first);
         requested += (r.last < 0 ? size - 1 : r.last) - r.first + 1;
     }
-    EXPECT_EQ(starts, expectedStarts);
+    EXPECT_EQ(starts, UnfinishedEnds(saved));
     EXPECT_EQ(requested, size - savedBytes) << "only the missing bytes";
 }
 

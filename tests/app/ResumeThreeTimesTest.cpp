@@ -7,47 +7,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "WizardTestSupport.h"
-#include "platform/IniFile.h"
 
 namespace {
 
 using namespace wizardtest;
 
-struct Seg {
-    std::int64_t pos, length, done;
-    bool operator==(const Seg&) const = default;
-};
-
 class ResumeThreeTimes : public WizardTestBase {
   protected:
-    std::string ResumeFile() const { return WorkFolder() + "tarvelsetup_full.ini"; }
-
-    std::vector<Seg> Segments() const {
-        std::vector<Seg> segments;
-        const TclResourceStateList& state = Form->DownLoaderG->ResourceState();
-        for (int i = 0; i < state.Count(); ++i)
-            segments.push_back({state.Items(i)->ResourcePos(), state.Items(i)->BytesToProceed(),
-                                state.Items(i)->BytesProceed()});
-        return segments;
-    }
-
-    std::vector<Seg> SavedSegments() const {
-        const TIniFile ini(ResumeFile());
-        std::vector<Seg> saved;
-        const int count = ini.ReadInteger("ResourceState", "Count", 0);
-        for (int i = 0; i < count; ++i) {
-            const std::string section = "ResourceStateItem" + std::to_string(i);
-            saved.push_back({ini.ReadInt64(section, "ResourcePos", -1),
-                             ini.ReadInt64(section, "BytesToProceed", -1),
-                             ini.ReadInt64(section, "BytesProceed", -1)});
-        }
-        return saved;
-    }
-
     // Closes the window during the download the way a user does once the close rule allows it
     // (the test lets the rule's timer run out at once instead of after 30 seconds), answering yes
     // to the question whether to stop.
@@ -63,26 +32,12 @@ class ResumeThreeTimes : public WizardTestBase {
 // The first byte of every ranged request the server has seen since its last reset.
 std::set<std::int64_t> RangeStarts(const testsupport::FaultServer& server) {
     std::set<std::int64_t> starts;
-    const std::regex header(R"(\r\nRange: bytes=(\d+)-(\d*)\r\n)", std::regex::icase);
     for (int n = 0; n < server.requestCount(); ++n) {
-        const std::string head = server.requestHead(n);
-        std::smatch match;
-        if (std::regex_search(head, match, header)) starts.insert(std::stoll(match[1]));
+        const std::string range = testsupport::HeaderOf(server.requestHead(n), "Range");
+        long long first = 0;
+        if (std::sscanf(range.c_str(), "bytes=%lld-", &first) == 1) starts.insert(first);
     }
     return starts;
-}
-
-std::set<std::int64_t> UnfinishedEnds(const std::vector<Seg>& saved) {
-    std::set<std::int64_t> ends;
-    for (const Seg& s : saved)
-        if (s.done < s.length) ends.insert(s.pos + s.done);
-    return ends;
-}
-
-std::int64_t DoneBytes(const std::vector<Seg>& segments) {
-    std::int64_t done = 0;
-    for (const Seg& s : segments) done += s.done;
-    return done;
 }
 
 TEST_F(ResumeThreeTimes, ADownloadClosedThreeTimesEndsWithTheServedBytes) {
@@ -110,9 +65,7 @@ TEST_F(ResumeThreeTimes, ADownloadClosedThreeTimesEndsWithTheServedBytes) {
         // Let a fifth of the file more arrive, then close.
         const std::int64_t before = DoneBytes(saved);
         ASSERT_TRUE(WaitUntil(
-            [&] {
-                return Form->DownLoaderG->ResourceState().BytesProceed() >= before + size / 5;
-            },
+            [&] { return Form->DownLoaderG->ResourceState().BytesProceed() >= before + size / 5; },
             60000));
         CloseDuringDownload();
         const std::vector<Seg> now = SavedSegments();
@@ -128,9 +81,9 @@ TEST_F(ResumeThreeTimes, ADownloadClosedThreeTimesEndsWithTheServedBytes) {
         if (round > 0) {
             EXPECT_EQ(RangeStarts(server), UnfinishedEnds(saved)) << "after restart " << round;
         }
-        std::printf("close %d: %lld of %lld bytes saved, %d requests since the start\n",
-                    round + 1, static_cast<long long>(DoneBytes(now)),
-                    static_cast<long long>(size), server.requestCount());
+        std::printf("close %d: %lld of %lld bytes saved, %d requests since the start\n", round + 1,
+                    static_cast<long long>(DoneBytes(now)), static_cast<long long>(size),
+                    server.requestCount());
         saved = now;
         Stop();
     }

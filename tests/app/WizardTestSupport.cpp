@@ -1,19 +1,17 @@
 #include "WizardTestSupport.h"
 
 #include <QApplication>
-#include <QDBusError>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Application.h"
+#include "platform/IniFile.h"
 #include "platform/Registry.h"
-#include "tests/support/ServerProcess.h"
 
 namespace wizardtest {
 
@@ -48,6 +46,19 @@ std::vector<std::string> ReadLines(const std::string& FileName) {
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+std::int64_t DoneBytes(const std::vector<Seg>& Segments) {
+    std::int64_t done = 0;
+    for (const Seg& s : Segments) done += s.done;
+    return done;
+}
+
+std::set<std::int64_t> UnfinishedEnds(const std::vector<Seg>& Segments) {
+    std::set<std::int64_t> ends;
+    for (const Seg& s : Segments)
+        if (s.done < s.length) ends.insert(s.pos + s.done);
+    return ends;
 }
 
 void WizardTestBase::SetUp() {
@@ -104,38 +115,26 @@ void WizardTestBase::SaveScreenshot(const char* Name) {
     std::printf("screenshot: %s\n", file.toStdString().c_str());
 }
 
-LauncherEntryListener::LauncherEntryListener(QDBusConnection Connection) : FConnection(Connection) {
-    const bool connected =
-        FConnection.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
-                            this, SLOT(OnUpdate(QString, QVariantMap)));
-    EXPECT_TRUE(connected) << FConnection.lastError().message().toStdString();
+std::vector<Seg> WizardTestBase::Segments() const {
+    std::vector<Seg> segments;
+    const TclResourceStateList& state = Form->DownLoaderG->ResourceState();
+    for (int i = 0; i < state.Count(); ++i)
+        segments.push_back({state.Items(i)->ResourcePos(), state.Items(i)->BytesToProceed(),
+                            state.Items(i)->BytesProceed()});
+    return segments;
 }
 
-void LauncherEntryListener::OnUpdate(const QString& app, const QVariantMap& properties) {
-    Updates.push_back({app, properties.value("progress-visible").toBool(),
-                       properties.value("progress").toDouble()});
-}
-
-PrivateBus::PrivateBus() {
-    const std::string daemon = testsupport::FindProgram("dbus-daemon", "dbus");
-    FProcess = std::make_unique<testsupport::ServerProcess>(
-        "dbus-daemon",
-        std::vector<std::string>{daemon, "--session", "--nofork", "--print-address=1",
-                                 "--address=unix:dir=" + FDir.path().string()},
-        FDir.path() / "dbus.log", true);
-    FAddress = FProcess->readLine(std::chrono::seconds(20));
-}
-
-PrivateBus::~PrivateBus() {
-    for (const QString& name : FNames) QDBusConnection::disconnectFromBus(name);
-}
-
-QDBusConnection PrivateBus::Connect(const QString& Name) {
-    QDBusConnection connection =
-        QDBusConnection::connectToBus(QString::fromStdString(FAddress), Name);
-    EXPECT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
-    FNames.push_back(Name);
-    return connection;
+std::vector<Seg> WizardTestBase::SavedSegments() const {
+    const TIniFile ini(ResumeFile());
+    std::vector<Seg> saved;
+    const int count = ini.ReadInteger("ResourceState", "Count", 0);
+    for (int i = 0; i < count; ++i) {
+        const std::string section = "ResourceStateItem" + std::to_string(i);
+        saved.push_back({ini.ReadInt64(section, "ResourcePos", -1),
+                         ini.ReadInt64(section, "BytesToProceed", -1),
+                         ini.ReadInt64(section, "BytesProceed", -1)});
+    }
+    return saved;
 }
 
 }  // namespace wizardtest

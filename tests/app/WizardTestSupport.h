@@ -1,30 +1,29 @@
 // What the tests of the download, the resume file and the hand-off share: a private world for
 // one wizard (temp folder, runtime folder, registry, message boxes), the wizard's start as the
-// program does it, waiting while Qt's loop (and with it the download component) runs, and a
-// private session bus with a listener for the taskbar progress.
+// program does it, waiting while Qt's loop (and with it the download component) runs, the
+// download's segments as the wizard holds and saves them, and a private session bus with a
+// listener for the taskbar progress.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QDBusConnection>
-#include <QObject>
-#include <QString>
-#include <QVariantMap>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "TestFolder.h"
 #include "Unit1.h"
 #include "platform/MessageBox.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TestServers.h"
 
-namespace testsupport {
-class ServerProcess;
-}
-
 namespace wizardtest {
+
+using testsupport::LauncherEntryListener;
+using testsupport::PrivateBus;
 
 struct Box {
     HWND Owner;
@@ -45,6 +44,17 @@ void Spin(int Milliseconds);
 std::string ReadText(const std::string& FileName);
 std::vector<std::string> ReadLines(const std::string& FileName);
 
+// One segment of the download: where it starts, how long it is, how much of it has arrived.
+struct Seg {
+    std::int64_t pos, length, done;
+    bool operator==(const Seg&) const = default;
+};
+
+// The bytes that have arrived in all segments together.
+std::int64_t DoneBytes(const std::vector<Seg>& Segments);
+// Where each unfinished segment goes on: the first byte a resumed download asks for in it.
+std::set<std::int64_t> UnfinishedEnds(const std::vector<Seg>& Segments);
+
 class WizardTestBase : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -62,47 +72,18 @@ class WizardTestBase : public ::testing::Test {
     void UsePrivateProgramFiles();
     void SaveScreenshot(const char* Name);
 
+    std::string ResumeFile() const { return WorkFolder() + "tarvelsetup_full.ini"; }
+    // The segments of the form's downloader, as they are now.
+    std::vector<Seg> Segments() const;
+    // The segments the resume file holds, as many as its Count says.
+    std::vector<Seg> SavedSegments() const;
+
     TestFolder Root;
     ScopedEnv Temp{"TEMP", (Root / "temp").c_str()};
     ScopedEnv Runtime{"XDG_RUNTIME_DIR", (Root / "run").c_str()};
     std::vector<Box> Boxes;
     int Answer = IDNO;
     std::unique_ptr<TForm1> Form;
-};
-
-// What a dock hears: every LauncherEntry "Update" signal on the bus.
-class LauncherEntryListener : public QObject {
-    Q_OBJECT
-
-  public:
-    struct Update {
-        QString App;
-        bool Visible;
-        double Progress;
-    };
-    std::vector<Update> Updates;
-
-    explicit LauncherEntryListener(QDBusConnection Connection);
-
-  private slots:
-    void OnUpdate(const QString& app, const QVariantMap& properties);
-
-  private:
-    QDBusConnection FConnection;
-};
-
-// A session bus for one test, started and stopped by it.
-class PrivateBus {
-  public:
-    PrivateBus();
-    ~PrivateBus();
-    QDBusConnection Connect(const QString& Name);
-
-  private:
-    testsupport::TempDir FDir;
-    std::unique_ptr<testsupport::ServerProcess> FProcess;
-    std::string FAddress;
-    std::vector<QString> FNames;
 };
 
 }  // namespace wizardtest

@@ -2,39 +2,21 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QElapsedTimer>
-#include <QObject>
-#include <QVariantMap>
-#include <chrono>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "ProgressText.h"
 #include "TaskbarProgress.h"
 #include "TestFolder.h"
-#include "tests/support/ServerProcess.h"
-#include "tests/support/TestServers.h"
+#include "tests/support/PrivateBus.h"
 
-// What a dock hears: every LauncherEntry "Update" signal on the bus.
-class LauncherEntryListener : public QObject {
-    Q_OBJECT
+namespace {
 
+// The dock's listener, waiting for what it should hear and for what it should not.
+class Listener : public testsupport::LauncherEntryListener {
   public:
-    struct Update {
-        QString App;
-        bool Visible;
-        double Progress;
-    };
-    std::vector<Update> Updates;
-
-    explicit LauncherEntryListener(QDBusConnection connection) : FConnection(connection) {
-        const bool connected =
-            FConnection.connect(QString(), QString(), "com.canonical.Unity.LauncherEntry", "Update",
-                                this, SLOT(OnUpdate(QString, QVariantMap)));
-        EXPECT_TRUE(connected) << FConnection.lastError().message().toStdString();
-    }
+    using LauncherEntryListener::LauncherEntryListener;
 
     // Processes events until `count` updates have arrived (ten seconds at most).
     bool WaitFor(std::size_t count) {
@@ -51,57 +33,15 @@ class LauncherEntryListener : public QObject {
         timer.start();
         while (timer.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-
-  private slots:
-    void OnUpdate(const QString& app, const QVariantMap& properties) {
-        Updates.push_back({app, properties.value("progress-visible").toBool(),
-                           properties.value("progress").toDouble()});
-    }
-
-  private:
-    QDBusConnection FConnection;
 };
 
-namespace {
-
-// A private session bus for one test, started and stopped by it.
-class PrivateBus {
-  public:
-    PrivateBus() {
-        const std::string daemon = testsupport::FindProgram("dbus-daemon", "dbus");
-        FProcess = std::make_unique<testsupport::ServerProcess>(
-            "dbus-daemon",
-            std::vector<std::string>{daemon, "--session", "--nofork", "--print-address=1",
-                                     "--address=unix:dir=" + FDir.path().string()},
-            FDir.path() / "dbus.log", true);
-        FAddress = FProcess->readLine(std::chrono::seconds(20));
-    }
-    const std::string& Address() const { return FAddress; }
-
-    QDBusConnection Connect(const QString& name) {
-        QDBusConnection connection =
-            QDBusConnection::connectToBus(QString::fromStdString(FAddress), name);
-        EXPECT_TRUE(connection.isConnected()) << connection.lastError().message().toStdString();
-        FNames.push_back(name);
-        return connection;
-    }
-
-    ~PrivateBus() {
-        for (const QString& name : FNames) QDBusConnection::disconnectFromBus(name);
-    }
-
-  private:
-    testsupport::TempDir FDir;
-    std::unique_ptr<testsupport::ServerProcess> FProcess;
-    std::string FAddress;
-    std::vector<QString> FNames;
-};
+using testsupport::PrivateBus;
 
 const QString App = "application://tarvel-setup.desktop";
 
 TEST(TaskbarProgress, MarqueeShowsNoFractionNormalShowsPositionOverMax) {
     PrivateBus bus;
-    LauncherEntryListener listener(bus.Connect("listener"));
+    Listener listener(bus.Connect("listener"));
     {
         TTaskbarProgress progress(bus.Connect("sender"));
         ASSERT_TRUE(progress.Connected());
@@ -142,7 +82,7 @@ TEST(TaskbarProgress, MarqueeShowsNoFractionNormalShowsPositionOverMax) {
 
 TEST(TaskbarProgress, LargeResourcesGiveAMonotonicFractionThatReachesTheEnd) {
     PrivateBus bus;
-    LauncherEntryListener listener(bus.Connect("listener"));
+    Listener listener(bus.Connect("listener"));
     const std::int64_t GiB = 1024LL * 1024 * 1024;
     for (const std::int64_t size : {2 * GiB, 5 * GiB + 3, 3000 * GiB}) {
         listener.Updates.clear();
@@ -181,7 +121,7 @@ TEST(TaskbarProgress, LargeResourcesGiveAMonotonicFractionThatReachesTheEnd) {
 
 TEST(TaskbarProgress, TheSessionBusOfTheEnvironmentIsUsed) {
     PrivateBus bus;
-    LauncherEntryListener listener(bus.Connect("listener"));
+    Listener listener(bus.Connect("listener"));
     ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str());
     TTaskbarProgress progress;
     ASSERT_TRUE(progress.Connected());
@@ -219,5 +159,3 @@ TEST(TaskbarProgress, SilentWithoutASessionBus) {
 }
 
 }  // namespace
-
-#include "TaskbarProgressTest.moc"

@@ -13,28 +13,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 
 #include "engine/component/clDownLoader.h"
-#include "tests/chaos/ChaosSizes.h"
+#include "tests/chaos/ChaosCommon.h"
 #include "tests/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
 using namespace componenttest;
 
 namespace {
-
-int64_t EnvNumber(const char* AName, int64_t ADefault) {
-    const char* text = std::getenv(AName);
-    if (text == nullptr || *text == 0) return ADefault;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return (*end == 0 && value > 0) ? value : ADefault;
-}
 
 // What one download is asked to do.
 struct ChaosCase {
@@ -63,16 +54,8 @@ ChaosCase DrawCase(std::mt19937_64& ARandom, int64_t AMaxSize) {
     return c;
 }
 
-constexpr int32_t TimeOutMs = 1000;
-constexpr int32_t StallMs = 1500;  // past the time-out
-
-// The longest a run may take before it counts as hung: every attempt of the facts worker and of
-// a chain of take-overs through all segments timing out and pausing, plus the transfer itself at
-// a crawl of 1 MB/s, and a wide margin on top for a loaded machine.
 int64_t RunBoundMs(const ChaosCase& c) {
-    const int64_t attemptMs = TimeOutMs * 3 + c.ReconnectAfter + 2000;
-    return 30000 + static_cast<int64_t>(c.TryCount) * attemptMs * (c.ThreadCount + 2) +
-           c.Size / 1000;
+    return ChaosRunBoundMs(c.TryCount, c.ReconnectAfter, c.ThreadCount, c.Size);
 }
 
 enum class Outcome { Success, CleanFailure, WrongResult };
@@ -132,7 +115,7 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
             if (expectedSha.count(c.Size) == 0)
                 expectedSha[c.Size] = testsupport::Sha256Hex(
                     testsupport::PatternBytes(0, static_cast<uint64_t>(c.Size)));
-            if (testsupport::Sha256Hex(ReadWholeFile(local)) == expectedSha[c.Size]) {
+            if (testsupport::Sha256Hex(testsupport::ReadFile(local)) == expectedSha[c.Size]) {
                 outcome = Outcome::Success;
                 bytesDone += c.Size;
             } else {
@@ -179,14 +162,7 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
         EXPECT_NE(Outcome::WrongResult, outcome) << "download " << i << ": " << why;
     }
 
-    const std::map<std::string, int> faults = server.faultCounts();
-    int injected = 0;
-    std::string perKind;
-    for (const auto& [kind, n] : faults) {
-        if (kind == "normal") continue;
-        injected += n;
-        perKind += " " + kind + "=" + std::to_string(n);
-    }
+    const ChaosFaultSummary faults = SummarizeFaults(server.faultCounts());
     const int64_t totalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - runStart)
                                 .count();
@@ -194,12 +170,12 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
         "downloads %d, requests %d, faults injected %d (%s ), successes %d, clean failures %d, "
         "wrong results %d, misplaced blocks %d, longest run %lld ms (download %d), "
         "%lld bytes downloaded correctly, total %lld s\n",
-        count, server.requestCount(), injected, perKind.c_str(), successes, cleanFailures,
-        wrongResults, misplacedBlocks, static_cast<long long>(longestMs), longestIndex,
-        static_cast<long long>(bytesDone), static_cast<long long>(totalMs / 1000));
+        count, server.requestCount(), faults.Injected, faults.PerKind.c_str(), successes,
+        cleanFailures, wrongResults, misplacedBlocks, static_cast<long long>(longestMs),
+        longestIndex, static_cast<long long>(bytesDone), static_cast<long long>(totalMs / 1000));
     EXPECT_EQ(0, wrongResults);
     // A run that injected nothing, or where nothing got through, proves nothing.
-    EXPECT_GT(injected, 0);
+    EXPECT_GT(faults.Injected, 0);
     EXPECT_GT(successes, 0);
 }
 
@@ -231,7 +207,7 @@ TEST(ChaosDownloads, ServerWithoutRangesContinuesAnInterruptedTransfer) {
     EXPECT_EQ(Size, recorder.DataBytes);
     EXPECT_EQ(0, recorder.PatternMismatches);
     EXPECT_EQ(testsupport::Sha256Hex(testsupport::PatternBytes(0, Size)),
-              testsupport::Sha256Hex(ReadWholeFile(local)));
+              testsupport::Sha256Hex(testsupport::ReadFile(local)));
 }
 
 // Found by the chaos run: over a kept connection, an attempt that timed out must not leave the
@@ -255,7 +231,7 @@ TEST(ChaosDownloads, KeptConnectionRecoversFromATimeOut) {
     EXPECT_EQ(1, server.faultCounts().at("stall"));
     EXPECT_EQ(psSuccess, downLoader.ResourceState().LastStatus()) << downLoader.Errors().Text();
     EXPECT_EQ(testsupport::Sha256Hex(testsupport::PatternBytes(0, 194)),
-              testsupport::Sha256Hex(ReadWholeFile(local)));
+              testsupport::Sha256Hex(testsupport::ReadFile(local)));
 }
 
 }  // namespace

@@ -14,28 +14,19 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "tests/chaos/ChaosSizes.h"
+#include "tests/chaos/ChaosCommon.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
 
 namespace {
 
 const std::string Program = TARVEL_DOWNLOAD_PROGRAM;
-
-int64_t EnvNumber(const char* AName, int64_t ADefault) {
-    const char* text = std::getenv(AName);
-    if (text == nullptr || *text == 0) return ADefault;
-    char* end = nullptr;
-    const long long value = std::strtoll(text, &end, 10);
-    return (*end == 0 && value > 0) ? value : ADefault;
-}
 
 // What one run of the program is asked to do.
 struct CliCase {
@@ -74,15 +65,8 @@ CliCase DrawCase(std::mt19937_64& ARandom, int64_t AMaxSize, int AIndex) {
     return c;
 }
 
-constexpr int TimeOutMs = 1000;
-constexpr int StallMs = 1500;  // past the time-out
-
-// The longest a run may take before it counts as hung: every attempt of the facts request and of
-// a chain of take-overs through all segments timing out and pausing, plus the transfer itself at
-// a crawl of 1 MB/s, and a wide margin on top for a loaded machine and the program's start.
 int64_t RunBoundMs(const CliCase& c) {
-    const int64_t attemptMs = TimeOutMs * 3 + c.RetryWaitMs + 2000;
-    return 30000 + static_cast<int64_t>(c.Tries) * attemptMs * (c.Segments + 2) + c.Size / 1000;
+    return ChaosRunBoundMs(c.Tries, c.RetryWaitMs, c.Segments, c.Size);
 }
 
 std::string Seconds(int AMs) { return std::to_string(AMs / 1000.0); }
@@ -186,13 +170,7 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
             << "download " << i << ": " << why << "\nstderr:\n" << err;
     }
 
-    int injected = 0;
-    std::string perKind;
-    for (const auto& [kind, n] : server.faultCounts()) {
-        if (kind == "normal") continue;
-        injected += n;
-        perKind += " " + kind + "=" + std::to_string(n);
-    }
+    const ChaosFaultSummary faults = SummarizeFaults(server.faultCounts());
     const int64_t totalMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - runStart)
                                 .count();
@@ -200,12 +178,12 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
         "downloads %d, requests %d, faults injected %d (%s ), successes %d, clean failures %d, "
         "wrong results %d, longest run %lld ms (download %d), %lld bytes downloaded correctly, "
         "total %lld s\n",
-        count, server.requestCount(), injected, perKind.c_str(), successes, cleanFailures,
-        wrongResults, static_cast<long long>(longestMs), longestIndex,
+        count, server.requestCount(), faults.Injected, faults.PerKind.c_str(), successes,
+        cleanFailures, wrongResults, static_cast<long long>(longestMs), longestIndex,
         static_cast<long long>(bytesDone), static_cast<long long>(totalMs / 1000));
     EXPECT_EQ(0, wrongResults);
     // A run that injected nothing, or where nothing got through, proves nothing.
-    EXPECT_GT(injected, 0);
+    EXPECT_GT(faults.Injected, 0);
     EXPECT_GT(successes, 0);
 }
 

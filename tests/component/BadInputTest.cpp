@@ -16,6 +16,7 @@
 
 using namespace componenttest;
 using testsupport::PatternBytes;
+using testsupport::ReadFile;
 using testsupport::Sha256Hex;
 
 namespace {
@@ -82,8 +83,7 @@ class BadInputTest : public ::testing::Test {
     void ExpectExactOrReported(const RunResult& AResult, int64_t ASize, const std::string& ACase) {
         EXPECT_EQ(0, AResult.PatternMismatches) << ACase;
         if (AResult.LastStatus == psSuccess && AResult.Errors.empty()) {
-            EXPECT_EQ(Sha256Hex(PatternBytes(0, ASize)), Sha256Hex(ReadWholeFile(Target())))
-                << ACase;
+            EXPECT_EQ(Sha256Hex(PatternBytes(0, ASize)), Sha256Hex(ReadFile(Target()))) << ACase;
         } else {
             EXPECT_FALSE(AResult.Errors.empty()) << ACase << ": " << AResult.Events;
             EXPECT_NE(psSuccess, AResult.LastStatus) << ACase << ": " << AResult.Events;

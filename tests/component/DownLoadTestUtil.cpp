@@ -2,24 +2,9 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "platform/Messages.h"
 #include "tests/support/TestServers.h"
 
 namespace componenttest {
-
-bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
-    MSG msg;
-    for (;;) {
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-        if (ADone()) return true;
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
-    }
-}
 
 TclEventRecorder::TclEventRecorder(TclDownLoader& ADownLoader, bool ACheckPattern) {
     TclDownLoader* downLoader = &ADownLoader;
@@ -75,13 +60,6 @@ std::string JoinEvents(const std::vector<std::string>& AEvents) {
     std::string text;
     for (const std::string& event : AEvents) text += (text.empty() ? "" : " ") + event;
     return text;
-}
-
-std::string ReadWholeFile(const std::string& AFileName) {
-    std::ifstream in(AFileName, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 int64_t FileSizeOf(const std::string& AFileName) {

@@ -2,18 +2,17 @@
 // the component's events, and file helpers.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/component/clDownLoader.h"
+#include "tests/messaging/MessagePump.h"
 
 namespace componenttest {
 
-// Handles the calling thread's messages until ADone() holds; false after ATimeoutMs without it.
-bool PumpUntil(const std::function<bool()>& ADone, int ATimeoutMs = 60000);
+// Handles the calling thread's messages until a condition holds (60 s at most by default).
+using messagepump::PumpUntil;
 
 // Records the events of a downloader as short texts, in order: "busy", "idle", "status:N",
 // "urlparsing", "info", "changed", "data" (one entry for a run of consecutive data events),
@@ -41,7 +40,6 @@ class TclEventRecorder {
 };
 
 std::string JoinEvents(const std::vector<std::string>& AEvents);
-std::string ReadWholeFile(const std::string& AFileName);
 int64_t FileSizeOf(const std::string& AFileName);
 
 }  // namespace componenttest

@@ -21,6 +21,7 @@
 
 using namespace componenttest;
 using testsupport::PatternBytes;
+using testsupport::ReadFile;
 using testsupport::Sha256Hex;
 
 namespace {
@@ -49,13 +50,8 @@ class DownLoaderRunTest : public ::testing::Test {
     // The Range headers of the requests the fault server received, in order ("" for none).
     static std::vector<std::string> RequestedRanges() {
         std::vector<std::string> ranges;
-        for (int i = 0; i < fault_->requestCount(); ++i) {
-            const std::string head = fault_->requestHead(i);
-            const size_t at = head.find("\r\nRange: ");
-            ranges.push_back(at == std::string::npos
-                                 ? std::string()
-                                 : head.substr(at + 9, head.find("\r\n", at + 2) - at - 9));
-        }
+        for (int i = 0; i < fault_->requestCount(); ++i)
+            ranges.push_back(testsupport::HeaderOf(fault_->requestHead(i), "Range"));
         return ranges;
     }
 
@@ -85,7 +81,7 @@ TEST_F(DownLoaderRunTest, SuccessfulDownloadFiresEventsInOrderAndWritesEveryByte
               JoinEvents(recorder.Events));
     EXPECT_EQ(0, recorder.PatternMismatches);
     EXPECT_EQ(ResourceSize, recorder.DataBytes);
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("data.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("data.bin"))));
     EXPECT_FALSE(downLoader.IsBusy());
     EXPECT_EQ(psSuccess, downLoader.ResourceState().LastStatus());
     EXPECT_EQ(ResourceSize, downLoader.ResourceState().BytesProceed());
@@ -145,7 +141,7 @@ TEST_F(DownLoaderRunTest, RestoredPlanWithFileOfTheRightSizeFetchesOnlyTheMissin
     EXPECT_EQ((std::vector<std::string>{"", "bytes=25000-39999", "bytes=40000-59999",
                                         "bytes=79999-79999", "bytes=92345-99999"}),
               ranges);
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("resume.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("resume.bin"))));
     EXPECT_EQ(ResourceSize, downLoader.ResourceState().BytesProceed());
 }
 
@@ -178,7 +174,7 @@ TEST_P(DownLoaderBadPlanTest, PlanIsDiscardedAndEverythingFetched) {
     ASSERT_EQ(5, downLoader.ResourceState().Count()) << bad.Name;
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(i * 20000, downLoader.ResourceState().Items(i)->ResourcePos()) << bad.Name;
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("bad.bin")))) << bad.Name;
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("bad.bin")))) << bad.Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -257,7 +253,7 @@ TEST_F(DownLoaderRunTest, StopDuringTheDownloadKeepsTheFileAndTheNextStartContin
     std::sort(ranges.begin(), ranges.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(expected, ranges);
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("stop.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("stop.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, FailedFactsRequestEndsTheRunWithAnErrorAndNoFile) {
@@ -300,7 +296,7 @@ TEST_P(DownLoaderSizeLimitTest, OnlyResourcesWithinTheLimitsAreDownloaded) {
         EXPECT_EQ("busy status:4 urlparsing info data status:1 text idle completed",
                   JoinEvents(recorder.Events));
         const int64_t size = limit.File == std::string("small999.bin") ? 999 : 1000;
-        EXPECT_EQ(ExpectedSha(size), Sha256Hex(ReadWholeFile(Out(limit.File))));
+        EXPECT_EQ(ExpectedSha(size), Sha256Hex(ReadFile(Out(limit.File))));
     } else {
         EXPECT_EQ("busy status:4 urlparsing info idle completed", JoinEvents(recorder.Events));
         EXPECT_FALSE(std::filesystem::exists(Out(limit.File)));
@@ -350,13 +346,13 @@ TEST_F(DownLoaderRunTest, LocalFileHeldByAnotherDownloadIsNeitherTouchedNorShare
     ASSERT_EQ(1u, recorder.Errors.size());
     EXPECT_EQ("The file \"" + Out("held.bin") + "\" is in use by another download",
               recorder.Errors[0]);
-    EXPECT_EQ("another download's data", ReadWholeFile(Out("held.bin")));
+    EXPECT_EQ("another download's data", ReadFile(Out("held.bin")));
 
     // Once the other holder has gone, the same component downloads the file.
     TclEventRecorder second(downLoader);
     downLoader.Start(true);
     ASSERT_TRUE(second.WaitForCompletion());
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("held.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("held.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, TwoDownloadersOnOneFileDoNotInterleave) {
@@ -377,7 +373,7 @@ TEST_F(DownLoaderRunTest, TwoDownloadersOnOneFileDoNotInterleave) {
     EXPECT_EQ(1, second.Errors().Count());
     EXPECT_EQ(psFailed, second.ResourceState().LastStatus());
     EXPECT_EQ(0, first.Errors().Count());
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("shared.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("shared.bin"))));
 }
 
 // Of two segments, the first fails half-way (the server drops every answer after 30000 body
@@ -416,7 +412,7 @@ TEST_F(DownLoaderRunTest, FailedSegmentIsTakenOverByTheNextWorkerThatSucceeds) {
     const std::vector<std::string> ranges = RequestedRanges();
     ASSERT_EQ(4u, ranges.size());
     EXPECT_EQ("bytes=30000-49999", ranges[3]);
-    EXPECT_EQ(Sha256Hex(PatternBytes(0, Size)), Sha256Hex(ReadWholeFile(Out("takeover.bin"))));
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, Size)), Sha256Hex(ReadFile(Out("takeover.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, SegmentsThatFailAtTheEndLeaveTheRunFailedWithFileAndPlanKept) {
@@ -434,7 +430,7 @@ TEST_F(DownLoaderRunTest, SegmentsThatFailAtTheEndLeaveTheRunFailedWithFileAndPl
     EXPECT_EQ(psFailed, downLoader.ResourceState().LastStatus());
     EXPECT_EQ(ResourceSize, FileSizeOf(Out("failed.bin")));
     ASSERT_EQ(5, downLoader.ResourceState().Count());
-    const std::string data = ReadWholeFile(Out("failed.bin"));
+    const std::string data = ReadFile(Out("failed.bin"));
     for (int i = 0; i < 5; ++i) {
         const TclResourceStateItem* item = downLoader.ResourceState().Items(i);
         EXPECT_EQ(psFailed, item->Status());
@@ -476,7 +472,7 @@ TEST_F(DownLoaderRunTest, SynchronousStartReturnsAfterTheRunCompleted) {
     EXPECT_FALSE(downLoader.IsBusy());
     EXPECT_EQ("busy status:4 urlparsing info data status:1 text idle completed",
               JoinEvents(recorder.Events));
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("sync.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("sync.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, StartWhileBusyRaisesAndLeavesTheRunAlone) {
@@ -495,7 +491,7 @@ TEST_F(DownLoaderRunTest, StartWhileBusyRaisesAndLeavesTheRunAlone) {
     ASSERT_TRUE(recorder.WaitForCompletion());
     EXPECT_EQ("busy status:4 urlparsing info data status:1 text idle completed",
               JoinEvents(recorder.Events));
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("busy.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("busy.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, ServerWithoutRangesGetsOneSegmentAndTheSavedPlanIsDropped) {
@@ -512,7 +508,7 @@ TEST_F(DownLoaderRunTest, ServerWithoutRangesGetsOneSegmentAndTheSavedPlanIsDrop
     ASSERT_EQ(1, downLoader.ResourceState().Count());
     EXPECT_EQ(ResourceSize, recorder.DataBytes);
     EXPECT_EQ(2, fault_->requestCount());
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("noranges.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("noranges.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, GzipTransferIsWrittenToTheTildeFileAndDecodedAtTheEnd) {
@@ -532,7 +528,7 @@ TEST_F(DownLoaderRunTest, GzipTransferIsWrittenToTheTildeFileAndDecodedAtTheEnd)
     EXPECT_TRUE(downLoader.ResourceInfo()->Compressed());
     EXPECT_EQ(0, downLoader.Errors().Count()) << downLoader.Errors().Text();
     EXPECT_FALSE(std::filesystem::exists(Out("packed.bin~")));
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("packed.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("packed.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, GzipDataThatDoesNotDecodeIsReported) {
@@ -577,7 +573,7 @@ TEST_F(DownLoaderRunTest, LocalFileGetsTheResourceDateUnlessSwitchedOff) {
         else
             EXPECT_GT(seconds, 1445412480 + 86400);
         EXPECT_EQ(ExpectedSha(1000),
-                  Sha256Hex(ReadWholeFile(Out(correct ? "dated.bin" : "undated.bin"))));
+                  Sha256Hex(ReadFile(Out(correct ? "dated.bin" : "undated.bin"))));
     }
 }
 
@@ -630,7 +626,7 @@ TEST_F(DownLoaderRunTest, ContentDispositionNamesOnlyAFileInsideTheLocalFolder) 
         if (*c.Expected != 0) {
             EXPECT_EQ(local + "/" + c.Expected, downLoader.LocalFile()) << c.Disposition;
             EXPECT_NE(std::string::npos, JoinEvents(recorder.Events).find("info changed data"));
-            EXPECT_EQ(ExpectedSha(1000), Sha256Hex(ReadWholeFile(downLoader.LocalFile())));
+            EXPECT_EQ(ExpectedSha(1000), Sha256Hex(ReadFile(downLoader.LocalFile())));
         } else {
             EXPECT_EQ("", downLoader.LocalFile()) << c.Disposition;
         }
@@ -655,7 +651,7 @@ TEST_F(DownLoaderRunTest, CredentialsAndPortSetAfterTheUrlReachTheServer) {
     ASSERT_TRUE(recorder.WaitForCompletion());
 
     EXPECT_EQ(0, downLoader.Errors().Count()) << downLoader.Errors().Text();
-    EXPECT_EQ(ExpectedSha(30000), Sha256Hex(ReadWholeFile(Out("auth.bin"))));
+    EXPECT_EQ(ExpectedSha(30000), Sha256Hex(ReadFile(Out("auth.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, SharedConnectionDownloadsInOneSegment) {
@@ -669,7 +665,7 @@ TEST_F(DownLoaderRunTest, SharedConnectionDownloadsInOneSegment) {
 
     EXPECT_EQ(1, downLoader.ResourceState().Count());
     EXPECT_EQ(0, recorder.PatternMismatches);
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("kept.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("kept.bin"))));
 }
 
 TEST_F(DownLoaderRunTest, DestroyingTheComponentMidDownloadStopsAndWaitsForItsWorkers) {
@@ -734,7 +730,7 @@ TEST_P(DownLoaderPlanTest, FreshDownloadIsSplitIntoEqualSegments) {
     std::sort(ranges.begin() + 1, ranges.end());
     std::sort(expectedRanges.begin() + 1, expectedRanges.end());
     EXPECT_EQ(expectedRanges, ranges);
-    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadWholeFile(Out("plan.bin"))));
+    EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("plan.bin"))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, DownLoaderPlanTest,

@@ -326,7 +326,7 @@ TEST(DownLoaderRequestTest, BuilderHeadersAndQueryReachTheServerAndItsDestructio
     }
     EXPECT_EQ(300, FileSizeOf((out.path() / "req.bin").string()));
     EXPECT_EQ(testsupport::Sha256Hex(testsupport::PatternBytes(0, 300)),
-              testsupport::Sha256Hex(ReadWholeFile((out.path() / "req.bin").string())));
+              testsupport::Sha256Hex(testsupport::ReadFile((out.path() / "req.bin").string())));
 
     request.reset();
     EXPECT_EQ(nullptr, downLoader.HttpRequest());
@@ -376,7 +376,7 @@ TEST_F(DownLoaderFtpTest, DownloadsListsAndDeletes) {
     EXPECT_EQ(0, downLoader.Errors().Count()) << downLoader.Errors().Text();
     EXPECT_EQ(0, recorder.PatternMismatches);
     EXPECT_EQ(testsupport::Sha256Hex(testsupport::PatternBytes(0, 70000)),
-              testsupport::Sha256Hex(ReadWholeFile((out_.path() / "remote.bin").string())));
+              testsupport::Sha256Hex(testsupport::ReadFile((out_.path() / "remote.bin").string())));
 
     std::vector<std::string> names;
     downLoader.GetFtpDirList(server_->url("/*"), "user", "password", names, false);

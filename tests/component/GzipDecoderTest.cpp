@@ -3,9 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,17 +13,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::ostringstream Out;
-    Out << In.rdbuf();
-    return Out.str();
-}
-
-void WriteFile(const std::string& Name, const std::string& Text) {
-    std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
-    Out << Text;
-}
+using platformtest::ReadFile;
+using platformtest::WriteFile;
 
 // Half text-like (compressible), half random bytes.
 std::string MakeData(size_t Size, uint32_t Seed) {

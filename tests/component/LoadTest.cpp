@@ -68,8 +68,9 @@ TEST(DownLoaderLoadTest, TenDownloadersWithFiveSegmentsEachCompleteEveryFileExac
         EXPECT_EQ(Segments, downLoader.ResourceState().Count());
         EXPECT_EQ(0, downLoader.Errors().Count());
         EXPECT_TRUE(recorders[i]->Errors.empty());
-        EXPECT_EQ(expectedSha[i], Sha256Hex(ReadWholeFile(
-                                      (out.path() / ("file" + std::to_string(i) + ".bin")).string())));
+        EXPECT_EQ(expectedSha[i],
+                  Sha256Hex(testsupport::ReadFile(
+                      (out.path() / ("file" + std::to_string(i) + ".bin")).string())));
     }
 }
 

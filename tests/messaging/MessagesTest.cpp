@@ -14,9 +14,11 @@
 #include "AllocationCounter.h"
 #include "platform/LastError.h"
 #include "platform/Messages.h"
+#include "tests/messaging/MessagePump.h"
 
 namespace {
 
+using messagepump::Pump;
 using Clock = std::chrono::steady_clock;
 using Handler = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
 
@@ -51,12 +53,6 @@ class MessagesTest : public ::testing::Test {
     static HWND NewWindow() {
         return CreateWindow(kClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr,
                             GetModuleHandle(nullptr), nullptr);
-    }
-
-    // Drains every pending message of the calling thread.
-    static void Pump() {
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
     }
 
   private:

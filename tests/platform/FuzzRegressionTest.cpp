@@ -1,8 +1,6 @@
 // Profile files that fuzzing found to change a value that a write did not touch, kept as cases.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/IniFile.h"
@@ -10,17 +8,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::ostringstream Out;
-    Out << In.rdbuf();
-    return Out.str();
-}
-
-void WriteFile(const std::string& Name, const std::string& Text) {
-    std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
-    Out << Text;
-}
+using platformtest::ReadFile;
+using platformtest::WriteFile;
 
 // A last line that ends with a lone carriage return reads without it. A line added after it
 // must complete that line end, not make the carriage return a part of the value.

@@ -4,10 +4,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "platform/Exception.h"
@@ -16,17 +14,8 @@
 
 namespace {
 
-std::string ReadFile(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    std::ostringstream Out;
-    Out << In.rdbuf();
-    return Out.str();
-}
-
-void WriteFile(const std::string& Name, const std::string& Text) {
-    std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
-    Out << Text;
-}
+using platformtest::ReadFile;
+using platformtest::WriteFile;
 
 std::vector<std::string> FolderEntries(const std::string& Folder) {
     std::vector<std::string> Names;

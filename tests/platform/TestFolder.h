@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 class TestFolder {
@@ -52,3 +54,20 @@ class ScopedEnv {
     std::string FOld;
     bool FHad = false;
 };
+
+namespace platformtest {
+
+// Whole file as bytes; "" when it cannot be read (a test then fails on the content).
+inline std::string ReadFile(const std::string& Name) {
+    std::ifstream In(Name, std::ios::binary);
+    std::ostringstream Out;
+    Out << In.rdbuf();
+    return Out.str();
+}
+
+inline void WriteFile(const std::string& Name, const std::string& Text) {
+    std::ofstream Out(Name, std::ios::binary | std::ios::trunc);
+    Out << Text;
+}
+
+}  // namespace platformtest

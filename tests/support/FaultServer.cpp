@@ -111,4 +111,12 @@ std::map<std::string, int> FaultServer::faultCounts() const {
     return counts;
 }
 
+std::string HeaderOf(const std::string& head, const std::string& name) {
+    const std::string key = "\r\n" + name + ": ";
+    const size_t at = head.find(key);
+    if (at == std::string::npos) return "";
+    const size_t start = at + key.size();
+    return head.substr(start, head.find("\r\n", start) - start);
+}
+
 }  // namespace testsupport

@@ -164,4 +164,8 @@ class FaultServer {
     std::uint16_t controlPort_ = 0;
 };
 
+// The value of header `name` in a raw request head (as FaultServer::requestHead gives it), ""
+// when the head has no such header. The name is matched as written.
+std::string HeaderOf(const std::string& head, const std::string& name);
+
 }  // namespace testsupport

@@ -20,6 +20,7 @@
 #include "engine/threads/clDCUtils.h"
 #include "platform/Messages.h"
 #include "tests/messaging/AllocationCounter.h"
+#include "tests/messaging/MessagePump.h"
 #include "tests/support/TestServers.h"
 
 namespace {
@@ -35,10 +36,7 @@ long KernelThreadId() {
     return static_cast<long>(syscall(SYS_gettid));
 }
 
-void Pump() {
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-}
+using messagepump::Pump;
 
 // Runs Body on a worker thread while this thread retrieves messages (so that the connection's
 // events, raised on the worker, can run here), and returns when it is done.

@@ -14,22 +14,15 @@
 #include "engine/threads/clDCUtils.h"
 #include "engine/threads/clSyncUtils.h"
 #include "platform/Messages.h"
+#include "tests/messaging/MessagePump.h"
 
 namespace {
 
-// Handles every queued message of the calling thread.
-void Pump() {
-    MSG msg;
-    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-}
+using messagepump::Pump;
 
 // Pumps the calling thread's messages until Done() is true (or ten seconds have passed).
 void PumpUntil(const std::function<bool()>& Done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!Done() && std::chrono::steady_clock::now() < until) {
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-        Pump();
-    }
+    messagepump::PumpUntil(Done, 10000, 10);
 }
 
 bool HasRecord(DWORD threadId) {

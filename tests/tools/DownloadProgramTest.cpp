@@ -3,10 +3,7 @@
 // untrusted resume files, exit statuses and the help text. Every finished file is compared with
 // what the server holds.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/downloader/DownloadOptions.h"
@@ -69,10 +67,8 @@ class DownloadProgramTest : public ::testing::Test {
     static std::vector<std::string> RequestedRanges() {
         std::vector<std::string> ranges;
         for (int i = 0; i < fault_->requestCount(); ++i) {
-            const std::string head = fault_->requestHead(i);
-            const size_t at = head.find("\r\nRange: ");
-            if (at != std::string::npos)
-                ranges.push_back(head.substr(at + 9, head.find("\r\n", at + 2) - at - 9));
+            const std::string range = testsupport::HeaderOf(fault_->requestHead(i), "Range");
+            if (!range.empty()) ranges.push_back(range);
         }
         std::sort(ranges.begin(), ranges.end());
         return ranges;
@@ -277,22 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "ResourcePos=0\nBytesToProceed=999999\nBytesProceed=999999\n"}),
     [](const ::testing::TestParamInfo<BadStateCase>& AInfo) { return AInfo.param.Name; });
 
-// A port on which nothing listens: bound, never listened on, and closed.
-int ClosedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(DownloadProgramTest, FailuresEndWithStatusOneAndLeaveNoFile) {
     const std::vector<std::string> urls = {
-        "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/data.bin",
+        // A port that was bound and released again: nothing listens on it.
+        "http://127.0.0.1:" + std::to_string(testsupport::PickFreePort()) + "/data.bin",
         fault_->url("/missing.bin?status=404"),
     };
     for (const std::string& url : urls) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ServerProcess.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/downloader/DownloadOptions.h"
@@ -55,29 +56,16 @@ bool Accepts(uint16_t APort) {
     return connected;
 }
 
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // nginx of its own for this test: the shared test server neither limits the rate nor tells what
 // it sent. The access log holds, per request, when it started and the body bytes sent.
 class TRateLimitedNginx {
   public:
     explicit TRateLimitedNginx(const std::filesystem::path& ADocRoot) {
-        const std::string nginx =
-            std::filesystem::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "/usr/bin/nginx";
+        const std::string nginx = testsupport::FindProgram("nginx", "nginx-light");
         const std::filesystem::path dir = FDir.path();
         // A port picked this way may be taken by a parallel test before nginx binds it: retry.
         for (int attempt = 0; attempt < 5 && FProcess == nullptr; ++attempt) {
-            FPort = FreePort();
+            FPort = testsupport::PickFreePort();
             std::ofstream conf(dir / "nginx.conf", std::ios::trunc);
             conf << "daemon off;\nmaster_process off;\n"
                  << "pid " << (dir / "nginx.pid") << ";\nerror_log " << (dir / "error.log")

@@ -7,6 +7,7 @@
 
 using namespace workertest;
 using testsupport::FaultServer;
+using testsupport::HeaderOf;
 using testsupport::PatternBytes;
 
 namespace {
@@ -17,14 +18,6 @@ class WorkerDownloadTest : public ::testing::Test {
     static void TearDownTestSuite() { server.reset(); }
     void SetUp() override { server->resetCounts(); }
 
-    // The value of a header line of a request head, "" when it has none.
-    static std::string HeaderOf(const std::string& head, const std::string& name) {
-        const std::string key = "\r\n" + name + ": ";
-        const size_t at = head.find(key);
-        if (at == std::string::npos) return "";
-        const size_t start = at + key.size();
-        return head.substr(start, head.find("\r\n", start) - start);
-    }
     static std::string StreamText(const TMemoryStream& stream) {
         return std::string(stream.Memory(), static_cast<size_t>(stream.Size()));
     }

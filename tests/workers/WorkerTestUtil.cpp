@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "platform/Messages.h"
 #include "tests/support/TestServers.h"
@@ -73,15 +72,6 @@ void RunWorker(TclCustomThreader& AWorker) {
 double NowMs() {
     using namespace std::chrono;
     return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
-}
-
-void PumpFor(int AMilliseconds) {
-    const double end = NowMs() + AMilliseconds;
-    while (NowMs() < end) {
-        MSG msg;
-        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 testsupport::TestCertificates* certificates = nullptr;

@@ -11,6 +11,7 @@
 
 #include "engine/threads/clDC.h"
 #include "platform/Stream.h"
+#include "tests/messaging/MessagePump.h"
 #include "tests/support/TestServers.h"
 
 namespace workertest {
@@ -52,8 +53,8 @@ class CountingConnection {
 void Configure(TclCustomThreader& AWorker, int32_t ATryCount = 1);
 // Perform, then Wait on this (the owner's) thread.
 void RunWorker(TclCustomThreader& AWorker);
-// Handles this thread's messages for about AMilliseconds (the workers' events meanwhile run).
-void PumpFor(int AMilliseconds);
+// Handles this thread's messages for about a given time (the workers' events meanwhile run).
+using messagepump::PumpFor;
 // Milliseconds since an arbitrary start.
 double NowMs();
 
