@@ -158,9 +158,18 @@ void TclInternetConnection::ExecuteAction(TclInternetAction* Action, int32_t ATi
         FThread = std::make_unique<TclActionThread>(this);
         FThread->Start();
     }
+    if (TakePendingTermination()) {
+        // A request that came before this action ends it, even when its bytes are already
+        // there: otherwise a fast body could keep finishing every read first and defer the stop
+        // for as long as data flows. The call then fails on its closed session.
+        Action->AbortAction();
+        SetEvent(FBeginEvent);
+        WaitForSingleObject(FWaitEvent, INFINITE);
+        return;
+    }
     SetEvent(FBeginEvent);
-    // Wait first: a call that finished is reported as finished even when a termination request
-    // came at the same time; the request then stays for the next action.
+    // A call that finished is reported as finished even when a termination request came while it
+    // ran; the request then stays for the next action, which it ends before it begins.
     HANDLE events[2] = {FWaitEvent, FTerminateEvent};
     DWORD result = WaitForMultipleObjects(2, events, FALSE,
                                           ATimeOut < 0 ? INFINITE : static_cast<DWORD>(ATimeOut));
@@ -182,13 +191,17 @@ bool TclInternetConnection::CanExecuteDirectly(TclInternetAction* Action, int32_
     // thread; a zero time-out is left to the wait, which decides it as before.
     if (ATimeOut == 0 || FOnStatusCallback || !FTerminateEvent) return false;
     if (!Action->CanFireWithoutWaiting()) return false;
-    // A pending termination request aborts this action on the action thread, as it always did.
-    // Only this thread takes the request, so putting it back loses nothing.
-    if (WaitForSingleObject(FTerminateEvent, 0) == WAIT_OBJECT_0) {
+    // A pending termination request ends this action on the action thread instead. Only this
+    // thread takes the request, so putting it back loses nothing.
+    if (TakePendingTermination()) {
         SetEvent(FTerminateEvent);
         return false;
     }
     return true;
+}
+
+bool TclInternetConnection::TakePendingTermination() {
+    return FTerminateEvent && WaitForSingleObject(FTerminateEvent, 0) == WAIT_OBJECT_0;
 }
 
 void TclInternetConnection::AddAction(TclInternetAction* Action) {

@@ -105,6 +105,8 @@ class TclInternetConnection {
     // Whether Action may run on the firing thread: it cannot wait, no termination request is
     // pending and no status handler could be reached from the call.
     bool CanExecuteDirectly(TclInternetAction* Action, int32_t ATimeOut);
+    // Takes a termination request that is pending, if there is one.
+    bool TakePendingTermination();
 
     std::vector<TclInternetAction*> FActionList;
     bool FActionListFreed = false;

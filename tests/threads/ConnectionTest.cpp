@@ -745,22 +745,21 @@ TEST_F(ConnectionAbortTest, ATimeOutEndsAReadWhoseBytesAreOnlyPartlyHeld) {
     EXPECT_LT(elapsed, 5000);
 }
 
-TEST_F(ConnectionAbortTest, TerminateInTheMiddleOfABodyClosesTheSessionAtTheNextRead) {
-    TclInternetConnection connection;
-    TclInternetReadFileAction* read = StartRead(connection, "/f?size=4000000");
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(read->FireAction(10000));
-    connection.Terminate();
-    // A read that finished before the wait began may still count as done; the request stays
-    // pending for the next one, so the session is closed within a read or two.
-    int reads = 0;
-    while (connection.GetActionByClass<TclInternetOpenAction>()->hResource() != nullptr &&
-           reads < 10) {
-        read->FireAction(10000, true);
-        ++reads;
+TEST_F(ConnectionAbortTest, TerminateInTheMiddleOfAFastBodyEndsTheNextRead) {
+    // The body flows faster than it is read, so every read finds its bytes already there; the
+    // request must still end the very next read. Many rounds, since the fault was a race.
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        TclInternetConnection connection;
+        TclInternetReadFileAction* read = StartRead(connection, "/f?size=4000000");
+        for (int i = 0; i < 20; ++i) ASSERT_TRUE(read->FireAction(10000));
+        connection.Terminate();
+        EXPECT_FALSE(read->FireAction(10000, true));
+        EXPECT_EQ(read->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
+        EXPECT_EQ(connection.GetActionByClass<TclInternetOpenAction>()->hResource(), nullptr);
+        // The request was used up: the connection can start afresh.
+        connection.Close();
     }
-    EXPECT_LT(reads, 10);
-    EXPECT_FALSE(read->FireAction(10000, true));
-    EXPECT_EQ(read->ErrorCode(), static_cast<int32_t>(ERROR_INTERNET_OPERATION_CANCELLED));
 }
 
 TEST_F(ConnectionAbortTest, ReadsOfEverySizeDeliverTheBodyAndItsEnd) {
