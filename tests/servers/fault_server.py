@@ -10,7 +10,8 @@ When both are ready it prints "PORT CONTROLPORT" on one stdout line.
 Control port: one command line per connection, the answer follows and the server closes:
   counts       -> "REQUESTS CONNECTIONS\n"
   head N       -> the raw head of request N (0-based), or "ERR ..." when there is none
-  reset        -> "OK\n" after forgetting every request and connection seen so far
+  reset        -> "OK\n" after forgetting every request and connection seen so far, the faults
+                  injected, the versions the content has moved to and the requests per path
   faults       -> "KIND=N ..." the faults the random-fault mode has injected, per kind
 """
 
@@ -47,6 +48,34 @@ def pattern(offset, size):
         offset += n
 
 
+# Version V of the content is the pattern with every byte XORed with V & 0xFF (VersionBytes() of
+# the C++ test support), so two versions differ in every byte. Version 0 is the pattern itself.
+_XOR_TABLES = [bytes(b ^ x for b in range(256)) for x in range(256)]
+
+
+def version_bytes(version, offset, size):
+    """The bytes [offset, offset + size) of a version of the content, in pieces."""
+    table = _XOR_TABLES[version & 0xFF]
+    for block in pattern(offset, size):
+        yield block.translate(table) if version & 0xFF else block
+
+
+# Validators of version V: the Last-Modified of version 0 is this date, each later version's is
+# one day later.
+VERSION_BASE_TIME = 1772445600  # Mon, 02 Mar 2026 10:00:00 GMT
+VALIDATORS = {"1": ("strong", True), "weak": ("weak", True), "date": (None, True),
+              "etag": ("strong", False)}
+
+
+def version_etag(version, size, kind):
+    tag = '"v%d-%d"' % (version, size)
+    return "W/" + tag if kind == "weak" else tag
+
+
+def version_date(version):
+    return formatdate(VERSION_BASE_TIME + version * 86400, usegmt=True)
+
+
 REASONS = {
     100: "Continue", 200: "OK", 201: "Created", 204: "No Content", 206: "Partial Content",
     301: "Moved Permanently", 302: "Found", 303: "See Other", 304: "Not Modified",
@@ -59,9 +88,10 @@ REASONS = {
 
 
 # The random-fault mode ("chaos=SEED"): what a request may get, and how often by default.
-CHAOS_KINDS = ("normal", "drop", "stall", "status500", "status503", "reset", "trickle")
+# "change" moves the seed's content to its next version; it is only drawn when asked for.
+CHAOS_KINDS = ("normal", "drop", "stall", "status500", "status503", "reset", "trickle", "change")
 CHAOS_DEFAULT_WEIGHTS = {"normal": 6, "drop": 1, "stall": 1, "status500": 1, "status503": 1,
-                         "reset": 1, "trickle": 1}
+                         "reset": 1, "trickle": 1, "change": 0}
 
 
 class Stats:
@@ -73,6 +103,10 @@ class Stats:
         # Requests drawn so far per chaos seed: request n of seed s always draws from the same
         # generator, so one seed replays the same sequence of faults.
         self.chaos_draws = {}
+        # How often the content of each chaos seed has changed.
+        self.chaos_versions = {}
+        # Requests seen so far per URL path (query left out), for content that changes over time.
+        self.path_requests = {}
 
     def chaos_generator(self, seed, kind_of):
         with self.lock:
@@ -82,7 +116,28 @@ class Stats:
         kind = kind_of(generator)
         with self.lock:
             self.faults[kind] += 1
+            if kind == "change":
+                self.chaos_versions[seed] = self.chaos_versions.get(seed, 0) + 1
         return generator, kind
+
+    def chaos_version(self, seed):
+        with self.lock:
+            return self.chaos_versions.get(seed, 0)
+
+    def next_request_of(self, path):
+        """The 0-based number of this request among the requests for `path`."""
+        with self.lock:
+            n = self.path_requests.get(path, 0)
+            self.path_requests[path] = n + 1
+            return n
+
+    def reset(self):
+        self.heads = []
+        self.connections = 0
+        self.faults = dict.fromkeys(CHAOS_KINDS, 0)
+        self.chaos_draws = {}
+        self.chaos_versions = {}
+        self.path_requests = {}
 
     def add_connection(self):
         with self.lock:
@@ -171,7 +226,8 @@ def parse_range(value, length):
 
 
 NUMERIC = ("size", "status", "drop", "stall", "stallhead", "trickle", "redirects", "hugeheader",
-           "extra", "gziptrim", "chaos", "chaosstall", "chaostrickle")
+           "extra", "gziptrim", "chaos", "chaosstall", "chaostrickle", "version", "changeafter",
+           "alternate", "cap", "rangeless206")
 
 
 def parse_weights(text):
@@ -225,6 +281,8 @@ class Exchange:
         self.bad = [name for name in NUMERIC if name in self.q and not self.q[name].isdigit()]
         if "chaosrates" in self.q and parse_weights(self.q["chaosrates"]) is None:
             self.bad.append("chaosrates")
+        if "validators" in self.q and self.q["validators"] not in VALIDATORS:
+            self.bad.append("validators")
         self.fault = None
         self.emitted = 0
 
@@ -295,6 +353,7 @@ class Exchange:
 
     def run(self):
         """Answers the request; returns False when the connection is to be closed."""
+        self.request_of_path = STATS.next_request_of(self.path)
         if self.bad:
             # A mistyped scenario says so instead of playing something else.
             self.q = {}
@@ -339,33 +398,82 @@ class Exchange:
         return "%s://%s%s?%s" % (self.scheme, host, urllib.parse.quote(self.path),
                                  urllib.parse.urlencode(query))
 
+    def served_version(self):
+        """The version of the content this request gets: `version=`, plus the changes of its
+        chaos seed, plus one once `changeafter=` requests of the path are done, plus every
+        second request of the path with `alternate=1`."""
+        version = self.num("version")
+        if "chaos" in self.q:
+            version += STATS.chaos_version(self.q["chaos"])
+        if "changeafter" in self.q and self.request_of_path >= self.num("changeafter"):
+            version += 1
+        if self.q.get("alternate") == "1":
+            version += self.request_of_path % 2
+        return version
+
+    def validators(self, version, size):
+        """(ETag or None, Last-Modified or None) sent with this version."""
+        etag_kind, dated = VALIDATORS.get(self.q.get("validators"), (None, False))
+        etag = version_etag(version, size, etag_kind) if etag_kind else None
+        if "lastmodified" in self.q:
+            return etag, self.q["lastmodified"]
+        return etag, version_date(version) if dated else None
+
+    def range_still_wanted(self, etag, last_modified):
+        """Whether an If-Range of the request (if any) names the version served now. A weak
+        ETag never does, and a date only when it is the very Last-Modified sent."""
+        value = self.headers.get("if-range")
+        if value is None:
+            return True
+        if value.startswith('"'):
+            return value == etag
+        return last_modified is not None and value == last_modified
+
     def serve_body(self):
         size = self.num("size", 1000)
+        version = self.served_version()
         if self.q.get("gzip") == "1":
-            body = gzip.compress(b"".join(pattern(0, size)), mtime=0)
+            body = gzip.compress(b"".join(version_bytes(version, 0, size)), mtime=0)
             body = body[:max(0, len(body) - self.num("gziptrim"))]
             length = len(body)
             def piece(first, count):
                 yield body[first:first + count]
         else:
             length = size
-            piece = pattern
+            def piece(first, count):
+                return version_bytes(version, first, count)
         headers = []
         if self.q.get("gzip") == "1":
             headers.append(("Content-Encoding", "gzip"))
         elif "encoding" in self.q:
             headers.append(("Content-Encoding", self.q["encoding"]))
-        honour_ranges = self.q.get("ranges") != "0"
-        if honour_ranges:
+        etag, last_modified = self.validators(version, size)
+        if etag is not None:
+            headers.append(("ETag", etag))
+        if last_modified is not None and "lastmodified" not in self.q:
+            headers.append(("Last-Modified", last_modified))
+        ranges = self.q.get("ranges")
+        # ranges=lie advertises ranges it then ignores.
+        honour_ranges = ranges not in ("0", "lie")
+        if ranges != "0":
             headers.append(("Accept-Ranges", "bytes"))
         status, first, count = 200, 0, length
-        wanted = parse_range(self.headers.get("range"), length) if honour_ranges else None
+        range_header = self.headers.get("range")
+        wanted = parse_range(range_header, length) if honour_ranges else None
+        if wanted is not None and not self.range_still_wanted(etag, last_modified):
+            # The client's part belongs to another version: it gets the whole current one.
+            wanted = None
         if wanted == "unsatisfiable":
             return self.respond(416, [("Content-Range", "bytes */%d" % length)],
                                 b"range not satisfiable\n")
+        if range_header is None and self.num("rangeless206") > 0 and length > 0:
+            wanted = (0, min(self.num("rangeless206"), length) - 1)
         if wanted is not None:
-            status, first, count = 206, wanted[0], wanted[1] - wanted[0] + 1
-            headers.append(("Content-Range", "bytes %d-%d/%d" % (wanted[0], wanted[1], length)))
+            last = wanted[1]
+            if self.num("cap") > 0:
+                last = min(last, wanted[0] + self.num("cap") - 1)
+            status, first, count = 206, wanted[0], last - wanted[0] + 1
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (wanted[0], last, length)))
         if "contentrange" in self.q:
             status = 206
             headers = [h for h in headers if h[0] != "Content-Range"]
@@ -383,7 +491,9 @@ class Exchange:
         closing = not self.keep_alive or nolength or extra_bytes > 0 or drop is not None
         lines = ["HTTP/1.1 %d %s" % (status, REASONS.get(status, "Whatever"))]
         lines.append("Date: " + self.q.get("date", formatdate(usegmt=True)))
-        lines.append("Content-Type: " + self.q.get("ctype", "application/octet-stream"))
+        content_type = self.q.get("ctype", "application/octet-stream")
+        if content_type:
+            lines.append("Content-Type: " + content_type)
         for name, value in extra:
             lines.append("%s: %s" % (name, value))
         if not no_body and not nolength:
@@ -494,10 +604,7 @@ def serve_control(conn):
                 n = int(words[1])
                 answer = STATS.heads[n] if n < len(STATS.heads) else b"ERR no request %d\n" % n
             elif words == ["reset"]:
-                STATS.heads = []
-                STATS.connections = 0
-                STATS.faults = dict.fromkeys(CHAOS_KINDS, 0)
-                STATS.chaos_draws = {}
+                STATS.reset()
                 answer = b"OK\n"
             elif words == ["faults"]:
                 answer = (" ".join("%s=%d" % (kind, STATS.faults[kind]) for kind in CHAOS_KINDS)

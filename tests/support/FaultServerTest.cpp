@@ -4,6 +4,7 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <vector>
 
 #include "tests/support/TestClients.h"
 #include "tests/support/TestServers.h"
@@ -85,16 +86,29 @@ TEST_F(FaultServerTest, RangeCases) {
         std::string query, range;
         int status;
         std::string contentRange, acceptRanges;
-        std::size_t bodySize;
+        std::uint64_t bodyFirst, bodySize;
     } cases[] = {
-        {"size=100", "bytes=10-19", 206, "bytes 10-19/100", "bytes", 10},
-        {"size=100", "bytes=-30", 206, "bytes 70-99/100", "bytes", 30},
-        {"size=100", "bytes=90-500", 206, "bytes 90-99/100", "bytes", 10},
-        {"size=100", "bytes=100-", 416, "bytes */100", "", 0},
-        {"size=100", "bytes=0-9,20-29", 200, "", "bytes", 100},
-        {"size=100", "lines=0-9", 200, "", "bytes", 100},
-        {"size=100&ranges=0", "bytes=10-19", 200, "", "", 100},
-        {"size=100&contentrange=bytes%205-9%2F20", "", 206, "bytes 5-9/20", "bytes", 100},
+        {"size=100", "bytes=10-19", 206, "bytes 10-19/100", "bytes", 10, 10},
+        {"size=100", "bytes=-30", 206, "bytes 70-99/100", "bytes", 70, 30},
+        {"size=100", "bytes=90-500", 206, "bytes 90-99/100", "bytes", 90, 10},
+        {"size=100", "bytes=100-", 416, "bytes */100", "", 0, 0},
+        {"size=100", "bytes=0-9,20-29", 200, "", "bytes", 0, 100},
+        {"size=100", "lines=0-9", 200, "", "bytes", 0, 100},
+        {"size=100&ranges=0", "bytes=10-19", 200, "", "", 0, 100},
+        {"size=100&contentrange=bytes%205-9%2F20", "", 206, "bytes 5-9/20", "bytes", 0, 100},
+        // A server that claims ranges and then sends everything.
+        {"size=100&ranges=lie", "bytes=10-19", 200, "", "bytes", 0, 100},
+        // A server that caps each answer: the Content-Range says how much really comes.
+        {"size=1000&cap=100", "bytes=200-", 206, "bytes 200-299/1000", "bytes", 200, 100},
+        {"size=1000&cap=100", "bytes=950-", 206, "bytes 950-999/1000", "bytes", 950, 50},
+        {"size=1000&cap=100", "", 200, "", "bytes", 0, 1000},
+        // A server that answers a plain GET with a part.
+        {"size=1000&rangeless206=300", "", 206, "bytes 0-299/1000", "bytes", 0, 300},
+        {"size=1000&rangeless206=300", "bytes=500-599", 206, "bytes 500-599/1000", "bytes", 500,
+         100},
+        {"size=100&rangeless206=300", "", 206, "bytes 0-99/100", "bytes", 0, 100},
+        {"size=1000&rangeless206=300&cap=50", "", 206, "bytes 0-49/1000", "bytes", 0, 50},
+        {"size=1000&rangeless206=300&ranges=0", "", 206, "bytes 0-299/1000", "", 0, 300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query + " / " + c.range);
@@ -104,9 +118,71 @@ TEST_F(FaultServerTest, RangeCases) {
         EXPECT_EQ(response.headers["content-range"], c.contentRange);
         EXPECT_EQ(response.headers["accept-ranges"], c.acceptRanges);
         if (c.status != 416) {
-            EXPECT_EQ(response.body.size(), c.bodySize);
+            EXPECT_EQ(response.headers["content-length"], std::to_string(c.bodySize));
+            EXPECT_EQ(response.body, PatternBytes(c.bodyFirst, c.bodySize));
         }
     }
+}
+
+TEST_F(FaultServerTest, VersionsCarryTheirValidators) {
+    struct Case {
+        std::string query, etag, lastModified;
+        std::uint64_t version;
+    } cases[] = {
+        {"version=1&validators=1", "\"v1-300\"", "Tue, 03 Mar 2026 10:00:00 GMT", 1},
+        {"validators=weak", "W/\"v0-300\"", "Mon, 02 Mar 2026 10:00:00 GMT", 0},
+        {"version=2&validators=date", "", "Wed, 04 Mar 2026 10:00:00 GMT", 2},
+        {"version=3&validators=etag", "\"v3-300\"", "", 3},
+        {"version=1", "", "", 1},
+        // The bytes repeat every 256 versions; the validators do not.
+        {"version=256&validators=1", "\"v256-300\"", "Fri, 13 Nov 2026 10:00:00 GMT", 256},
+        {"version=1&validators=1&lastmodified=yesterday", "\"v1-300\"", "yesterday", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        RawResponse response = Get("/v?size=300&" + c.query);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.headers["etag"], c.etag);
+        EXPECT_EQ(response.headers["last-modified"], c.lastModified);
+        EXPECT_EQ(response.body, VersionBytes(c.version, 0, 300));
+    }
+    // Neighbouring versions share no byte, and gzip packs the version served.
+    const std::string first = VersionBytes(1, 0, 64256), second = VersionBytes(2, 0, 64256);
+    for (std::size_t i = 0; i < first.size(); ++i) ASSERT_NE(first[i], second[i]) << i;
+    EXPECT_EQ(Gunzip(Get("/v?size=50000&version=2&gzip=1").body), VersionBytes(2, 0, 50000));
+    EXPECT_EQ(Get("/v?validators=strong").body, "bad value for validators\n");
+}
+
+TEST_F(FaultServerTest, IfRangeGetsThePartOnlyForTheVersionServedNow) {
+    struct Case {
+        std::string query, ifRange;
+        bool part;
+    } cases[] = {
+        {"validators=1", "\"v1-100\"", true},
+        {"validators=1", "Tue, 03 Mar 2026 10:00:00 GMT", true},
+        {"validators=date", "Tue, 03 Mar 2026 10:00:00 GMT", true},
+        {"validators=etag", "\"v1-100\"", true},
+        {"lastmodified=yesterday", "yesterday", true},
+        {"validators=1", "\"v0-100\"", false},
+        {"validators=1", "Mon, 02 Mar 2026 10:00:00 GMT", false},
+        {"validators=1", "W/\"v1-100\"", false},
+        {"validators=weak", "\"v1-100\"", false},
+        {"validators=weak", "W/\"v1-100\"", false},
+        {"validators=etag", "Tue, 03 Mar 2026 10:00:00 GMT", false},
+        {"validators=date", "\"v1-100\"", false},
+        {"", "\"v1-100\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query + " / " + c.ifRange);
+        RawResponse response = Get("/i?size=100&version=1&" + c.query,
+                                   "Range: bytes=10-19\r\nIf-Range: " + c.ifRange + "\r\n");
+        EXPECT_EQ(response.status, c.part ? 206 : 200);
+        EXPECT_EQ(response.body, c.part ? VersionBytes(1, 10, 10) : VersionBytes(1, 0, 100));
+    }
+    // A stale If-Range drops the range altogether, also one past the end.
+    EXPECT_EQ(
+        Get("/i?size=100&validators=1", "Range: bytes=500-\r\nIf-Range: \"v9-100\"\r\n").status,
+        200);
 }
 
 TEST_F(FaultServerTest, LiteralHeaders) {
@@ -130,6 +206,8 @@ TEST_F(FaultServerTest, LiteralHeaders) {
         connection.sendGet("/h?" + c.query + "&keepalive=0");
         EXPECT_EQ(connection.readResponse().headers[c.header], c.value);
     }
+    // An empty ctype means no Content-Type line at all.
+    EXPECT_EQ(Get("/h?ctype=").head.find("Content-Type"), std::string::npos);
 }
 
 TEST_F(FaultServerTest, StatusRedirectAndCookieLines) {
@@ -281,6 +359,72 @@ TEST(FaultServerCounters, CountRequestsAndConnectionsAndKeepHeads) {
     server.resetCounts();
     EXPECT_EQ(server.requestCount(), 0);
     EXPECT_EQ(server.connectionCount(), 0);
+}
+
+// The version a request gets, read from its ETag "vV-N"; -1 without one.
+int ServedVersion(const RawResponse& response) {
+    const auto etag = response.headers.find("etag");
+    if (etag == response.headers.end() || etag->second.rfind("\"v", 0) != 0) return -1;
+    return std::stoi(etag->second.substr(2));
+}
+
+TEST(FaultServerChangingContent, ChangesAfterNRequestsOrAlternatesPerPath) {
+    FaultServer server;
+    const auto versionOf = [&](const std::string& target) {
+        RawResponse response = RawGet(server.port(), target + "&validators=etag&size=40");
+        EXPECT_EQ(response.body,
+                  VersionBytes(static_cast<std::uint64_t>(ServedVersion(response)), 0, 40))
+            << target;
+        return ServedVersion(response);
+    };
+    // Every request for the path counts, whatever its query; other paths count on their own.
+    EXPECT_EQ(RawGet(server.port(), "/c?size=1").status, 200);
+    EXPECT_EQ(versionOf("/c?changeafter=2&version=3"), 3);
+    EXPECT_EQ(versionOf("/d?changeafter=2&version=3"), 3);
+    EXPECT_EQ(versionOf("/c?changeafter=2&version=3"), 4);
+    EXPECT_EQ(versionOf("/c?changeafter=2&version=3"), 4);
+    EXPECT_EQ(versionOf("/d?changeafter=2&version=3"), 3);
+
+    std::vector<int> alternating;
+    for (int i = 0; i < 4; ++i) alternating.push_back(versionOf("/a?alternate=1&version=5"));
+    EXPECT_EQ(alternating, (std::vector<int>{5, 6, 5, 6}));
+
+    // A reset starts the count again.
+    server.resetCounts();
+    EXPECT_EQ(versionOf("/c?changeafter=1"), 0);
+    EXPECT_EQ(versionOf("/c?changeafter=1"), 1);
+}
+
+TEST(FaultServerChangingContent, ARandomChangeMovesTheSeedToItsNextVersionForGood) {
+    FaultServer server;
+    const auto get = [&](const std::string& query) {
+        return RawGet(server.port(), "/s?validators=etag&size=40&" + query);
+    };
+    // Every draw a change: each answer already comes from the next version, after version=.
+    for (int i = 1; i <= 3; ++i) {
+        RawResponse response = get("chaos=4&chaosrates=change:1&version=10");
+        EXPECT_EQ(ServedVersion(response), 10 + i);
+        EXPECT_EQ(response.body, VersionBytes(static_cast<std::uint64_t>(10 + i), 0, 40));
+    }
+    // Changes mixed with normal answers: the version never goes back, and every change drawn is
+    // one step. Another seed keeps its own version.
+    int version = 0, steps = 0;
+    for (int i = 0; i < 20; ++i) {
+        const int next = ServedVersion(get("chaos=6&chaosrates=normal:1,change:1"));
+        EXPECT_TRUE(next == version || next == version + 1) << version << " then " << next;
+        steps += next - version;
+        version = next;
+    }
+    EXPECT_GT(steps, 0);
+    EXPECT_LT(steps, 20);
+    EXPECT_EQ(ServedVersion(get("chaos=5&chaosrates=normal:1")), 0);
+    EXPECT_EQ(ServedVersion(get("chaos=4&chaosrates=normal:1")), 3);
+    EXPECT_EQ(server.faultCounts().at("change"), 3 + steps);
+
+    // A reset takes every seed back to its first version.
+    server.resetCounts();
+    EXPECT_EQ(server.faultCounts().at("change"), 0);
+    EXPECT_EQ(ServedVersion(get("chaos=4&chaosrates=normal:1")), 0);
 }
 
 TEST(FaultServerLifetime, TwoInstancesRunSideBySideAndStopWithTheirObjects) {

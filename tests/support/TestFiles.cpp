@@ -38,6 +38,13 @@ std::string PatternBytes(std::uint64_t offset, std::uint64_t size) {
     return bytes;
 }
 
+std::string VersionBytes(std::uint64_t version, std::uint64_t offset, std::uint64_t size) {
+    std::string bytes = PatternBytes(offset, size);
+    const auto mask = static_cast<char>(version & 0xFF);
+    for (char& byte : bytes) byte ^= mask;
+    return bytes;
+}
+
 void WritePatternFile(const std::filesystem::path& file, std::uint64_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     // One period of the pattern, written again and again.

@@ -36,6 +36,10 @@ class TempDir {
 std::uint8_t PatternByte(std::uint64_t i);
 // The pattern bytes [offset, offset + size).
 std::string PatternBytes(std::uint64_t offset, std::uint64_t size);
+// The bytes [offset, offset + size) of version `version` of the fault server's content: the
+// pattern with every byte XORed with the low byte of the version, so version 0 is the pattern and
+// two neighbouring versions differ in every byte.
+std::string VersionBytes(std::uint64_t version, std::uint64_t offset, std::uint64_t size);
 void WritePatternFile(const std::filesystem::path& file, std::uint64_t size);
 // Whole file as bytes; throws std::runtime_error when it cannot be read.
 std::string ReadFile(const std::filesystem::path& file);
@@ -147,11 +151,12 @@ class FaultServer {
     // line) of the n-th request (0-based). Throws std::out_of_range when there is no such request.
     std::string requestHead(int n) const;
     // Forgets the requests and connections seen so far, so one server can serve several cases.
-    // Also forgets the faults injected and restarts every random-fault sequence.
+    // Also forgets the faults injected, restarts every random-fault sequence and every count of
+    // requests per path, and sets every content back to its first version.
     void resetCounts();
     // The faults the random-fault mode (query command chaos=SEED) has injected since the start
     // or the last reset, per kind: "normal" (none), "drop", "stall", "status500", "status503",
-    // "reset", "trickle".
+    // "reset", "trickle", "change".
     std::map<std::string, int> faultCounts() const;
 
   private:
