@@ -13,6 +13,8 @@ packages=(
   fonts-dejavu-core fonts-liberation2
   # real servers and peers used by the tests and the demo
   nginx-light vsftpd tinyproxy dbus dbus-x11 openssl python3 curl
+  # a second real web server for the tests, and its gzip module
+  lighttpd lighttpd-mod-deflate
   # headless display and screenshots
   xvfb xauth x11-apps imagemagick
   # finds the wizard's window on the virtual display (xwininfo)

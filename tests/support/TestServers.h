@@ -67,6 +67,35 @@ class NginxServer {
     std::uint16_t port_ = 0;
 };
 
+// lighttpd serving `docRoot` as the current user: static files with an ETag and a Last-Modified
+// taken from the file (looked up again on every request, so a file the test rewrites is served
+// new at once), byte ranges and keep-alive. Every file is application/octet-stream but .html,
+// .txt and .gz.
+struct LighttpdOptions {
+    // false: Range headers are ignored (200 with the whole file, no Accept-Ranges).
+    bool ranges = true;
+    // true: every file is sent gzipped to a client that accepts gzip (with an ETag of its own,
+    // and always whole: lighttpd serves no ranges of what it compresses).
+    bool gzip = false;
+};
+
+class LighttpdServer {
+  public:
+    explicit LighttpdServer(std::filesystem::path docRoot, LighttpdOptions options = {});
+    ~LighttpdServer();
+    LighttpdServer(const LighttpdServer&) = delete;
+    LighttpdServer& operator=(const LighttpdServer&) = delete;
+
+    std::uint16_t port() const;
+    // "http://127.0.0.1:P" + path
+    std::string url(const std::string& path) const;
+
+  private:
+    TempDir dir_;
+    std::unique_ptr<ServerProcess> process_;
+    std::uint16_t port_ = 0;
+};
+
 // vsftpd: user `user`/`password` with home `root` (writable, deletes allowed), anonymous login
 // allowed (read-only, anonymous root = `root`), passive and active mode on 127.0.0.1. Both see
 // `root` as "/". Times in listings and MDTM are UTC. `root` is made readable for everybody (the
