@@ -249,6 +249,7 @@ DWORD HttpRequest::Send(std::string_view extraHeaders, const void* body, size_t 
             FResponse.received = true;
             FResponse.head = FPending;
             FResponse.verb = method;
+            FResponse.url = target.url;
         }
         const DWORD headSize = static_cast<DWORD>(FPending.Size());
         NotifyStatus(*this, INTERNET_STATUS_RESPONSE_RECEIVED, &headSize, sizeof(headSize));

@@ -38,6 +38,7 @@ class HttpRequest : public InternetHandle {
         bool received = false;
         ResponseHead head;
         std::string verb;
+        std::string url;             // the address that answered, after any redirects
         std::uint64_t position = 0;  // body bytes handed to the reader
     };
     ResponseFacts Response() const;

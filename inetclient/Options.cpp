@@ -34,6 +34,7 @@ BOOL ReturnNumber(Number value, void* buffer, DWORD* length) {
 bool IsHandleOption(DWORD option) {
     switch (option) {
         case INTERNET_OPTION_SECURITY_FLAGS:
+        case INTERNET_OPTION_URL:
         case INTERNET_OPTION_CLIENT_CERT_CONTEXT:
         case INTERNET_OPTION_USERNAME:
         case INTERNET_OPTION_PASSWORD:
@@ -80,6 +81,18 @@ INETCLIENT_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, vo
             }
             return ReturnNumber(std::static_pointer_cast<HttpRequest>(handle)->SecurityFlags(),
                                 lpBuffer, lpdwBufferLength);
+        case INTERNET_OPTION_URL: {
+            // The address that answered: after redirects, not the one first asked for.
+            if (handle->Kind() != HandleKind::HttpRequest) {
+                return Fail(ERROR_INTERNET_INCORRECT_HANDLE_TYPE);
+            }
+            const HttpRequest::ResponseFacts facts =
+                std::static_pointer_cast<HttpRequest>(handle)->Response();
+            if (!facts.received) return Fail(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
+            if (!CopyTextOut(facts.url, lpBuffer, lpdwBufferLength)) return FALSE;
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
         case INTERNET_OPTION_USERNAME:
         case INTERNET_OPTION_PASSWORD:
         case INTERNET_OPTION_PROXY_USERNAME:

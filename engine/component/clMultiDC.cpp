@@ -644,7 +644,7 @@ void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
     KeepEndingWorker(AThreader);
     TclResourceStateItem* own = FindStateItem(AThreader);
     if (AThreader->Status() != psFailed && FResourceState->LastStatus() != psTerminated &&
-        own != nullptr) {
+        own != nullptr && CanTakeOverSegments()) {
         for (int i = 0; i < FResourceState->Count(); ++i) {
             TclResourceStateItem* segment = FResourceState->Items(i);
             if (segment == own || segment->Status() != psFailed) continue;
@@ -684,7 +684,10 @@ void TclInternetItem::Commit() {
 void TclInternetItem::Stop() {
     Control()->CheckOwnerThread();
     Control()->StopItem(this);
-    if (!IsBusy()) return;
+    StopWorkers();
+}
+
+void TclInternetItem::StopWorkers() {
     // Stop only asks; the workers end through their events, which cannot run before this returns.
     for (const TclThreaderHolder& holder : FThreaderList) holder.FThreader->Stop();
 }

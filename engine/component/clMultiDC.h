@@ -218,7 +218,7 @@ class TclInternetItem : public TPersistent {
     void Start(bool IsAsynch);
     // The item's copy of the facts, fetched first when it has none (none while asynchronous).
     TclResourceInfo* GetResourceInfo(bool IsAsynch);
-    void Stop();
+    virtual void Stop();
     void CloseConnection();
     // Raises EclInternetError with the worker's error when the deletion fails.
     void DeleteRemoteFile();
@@ -288,6 +288,10 @@ class TclInternetItem : public TPersistent {
     void AdoptDataStream(std::unique_ptr<TStream> AStream);
     // Empties the segment plan and detaches every worker from its segment.
     void ClearResourceState();
+    // Asks every worker of the run to stop; their ends arrive as usual.
+    void StopWorkers();
+    // Whether a worker that ends well may take over a segment whose worker has failed.
+    virtual bool CanTakeOverSegments() const { return true; }
     bool UsesSharedConnection() const;
     TclInternetConnection* GetSharedConnection();
     TclResourceStateItem* FindStateItem(TclCustomThreader* AThreader) const;

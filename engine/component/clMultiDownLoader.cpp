@@ -211,13 +211,51 @@ void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
     FIsDownloadMode = !AIsGetResourceInfo;
     FIsDownloadProceed = false;
     FCompressedFile.clear();
+    FRestart = TclRestart::None;
+    FRestartedForChange = false;
+    FOneStream = false;
     TclInternetItem::StartProcess(true);
 }
 
+void TclDownLoadItem::Stop() {
+    // The owner's stop wins over a restart on its way.
+    FRestart = TclRestart::None;
+    TclInternetItem::Stop();
+}
+
 void TclDownLoadItem::SetLastStatus(TclProcessStatus AStatus) {
+    // The segments that stop for a restart do not end the run.
+    if (FRestart != TclRestart::None && AStatus != psUnknown) AStatus = psProcess;
     if (FIsDownloadMode && AStatus != psUnknown && AStatus != psProcess && AStatus != psTerminated)
         AStatus = psProcess;
     TclInternetItem::SetLastStatus(AStatus);
+}
+
+void TclDownLoadItem::ThreaderTerminated(TclCustomThreader* AThreader) {
+    if (FIsDownloadProceed && FRestart == TclRestart::None && AThreader->Status() == psFailed) {
+        const int32_t code = AThreader->LastErrorCode();
+        // A shorter resource answers a planned range with 416: it changed as well.
+        if ((code == clErrorResourceChanged || code == 416) && !FRestartedForChange)
+            FRestart = TclRestart::ResourceChanged;
+        else if (code == clErrorRangesNotServed && !FOneStream)
+            FRestart = TclRestart::OneStream;
+        // The other segments' bytes belong to a plan that is given up: no use fetching more.
+        if (FRestart != TclRestart::None) StopWorkers();
+    }
+    TclInternetItem::ThreaderTerminated(AThreader);
+}
+
+void TclDownLoadItem::RestartFromFacts() {
+    // Never a file of two versions: the plan and its progress go, so that every byte is
+    // fetched again from the version the new facts describe.
+    if (FRestart == TclRestart::ResourceChanged) FRestartedForChange = true;
+    if (FRestart == TclRestart::OneStream) FOneStream = true;
+    FRestart = TclRestart::None;
+    FIsDownloadMode = true;
+    FIsDownloadProceed = false;
+    ClearResourceState();
+    ResourceState().InitStatistic();
+    CreateThreaderFor(nullptr, true)->Perform();
 }
 
 void TclDownLoadItem::ApplyResourceInfo(TclResourceInfo* AResourceInfo) {
@@ -293,6 +331,11 @@ bool TclDownLoadItem::CanResume() {
     if (ResourceState().Count() == 0 || IsCompressed()) return false;
     // A plan that does not tile the resource would leave bytes that were never fetched.
     if (!IsPlanValid(ResourceState(), GetResourceSize())) return false;
+    // Bytes of another version of the resource must not be completed with this one's.
+    if (ResourceInfo() == nullptr ||
+        !SameValidators(ResourceState().ETag(), ResourceState().LastModified(),
+                        ResourceInfo()->ETag(), ResourceInfo()->LastModified()))
+        return false;
     try {
         TFileStream file(LocalFile(), fmOpenRead);
         return GetResourceSize() <= 0 || file.Size() == GetResourceSize();
@@ -326,7 +369,7 @@ TStream* TclDownLoadItem::OpenDataStream() {
 int64_t TclDownLoadItem::GetDownloadThreadCount() const {
     const int64_t size = GetResourceSize();
     if (size <= 0 || ResourceInfo() == nullptr || !ResourceInfo()->AllowsRandomAccess() ||
-        UsesSharedConnection())
+        UsesSharedConnection() || FOneStream)
         return 1;
     int64_t count = size / Control()->BatchSize();
     count = std::min<int64_t>(count, ThreadCount());
@@ -342,6 +385,10 @@ void TclDownLoadItem::StartSegmentWorkers(const TclUrlParser& AParser) {
     if (stream != nullptr) stream->SetSize(size);
     const TclProcessStatus status = ResourceState().LastStatus();
     ResourceState().Init(GetDownloadThreadCount(), size);
+    if (ResourceInfo() != nullptr) {
+        ResourceState().SetETag(ResourceInfo()->ETag());
+        ResourceState().SetLastModified(ResourceInfo()->LastModified());
+    }
     ResourceState().UpdateStatus(nullptr, status);
     for (int i = 0; i < ResourceState().Count(); ++i) {
         TclCustomThreader* worker = CreateThreaderFor(ResourceState().Items(i), false);
@@ -357,6 +404,10 @@ void TclDownLoadItem::ReportLocalError(const std::string& AMessage) {
 }
 
 void TclDownLoadItem::ProcessCompleted(TclCustomThreader* AThreader) {
+    if (FRestart != TclRestart::None) {
+        RestartFromFacts();
+        return;
+    }
     if (FIsDownloadMode && CanDownload()) {
         FIsDownloadMode = false;
         FIsDownloadProceed = true;

@@ -38,8 +38,12 @@ class TclDownLoadItem : public TclInternetItem {
     // ResourceSize is that size.
     static bool IsPlanValid(const TclResourceStateList& AState, int64_t AResourceSize);
 
+    void Stop() override;
+
   protected:
     bool CanProcess() override;
+    void ThreaderTerminated(TclCustomThreader* AThreader) override;
+    bool CanTakeOverSegments() const override { return FRestart == TclRestart::None; }
     void InitThreader(TclCustomThreader* AThreader) override;
     TStream* OpenDataStream() override;
     TclCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
@@ -61,7 +65,11 @@ class TclDownLoadItem : public TclInternetItem {
     bool CanResume();
 
   private:
+    // Why the run starts over from fresh facts once its workers have stopped.
+    enum class TclRestart { None, ResourceChanged, OneStream };
+
     void StartSegmentWorkers(const TclUrlParser& AParser);
+    void RestartFromFacts();
     int64_t GetDownloadThreadCount() const;
     void ReportLocalError(const std::string& AMessage);
 
@@ -75,6 +83,11 @@ class TclDownLoadItem : public TclInternetItem {
     bool FAllowCompression = true;
     std::string FCompressedFile;
     int32_t FNestLevel = 0;
+    TclRestart FRestart = TclRestart::None;
+    // Per run: a resource that changes a second time ends the run failed; a server found not
+    // to serve ranges gets one stream from then on.
+    bool FRestartedForChange = false;
+    bool FOneStream = false;
 };
 
 // Sets the creation, access and change times of AFileName to ADate (a local date-time; 0 is

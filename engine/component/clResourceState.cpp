@@ -78,6 +78,8 @@ void TclResourceStateList::Assign(const TPersistent* Source) {
     }
     // Copies are made before anything changes, so that assigning a list to itself keeps it.
     const int64_t Size = List->FResourceSize;
+    std::string ETag = List->FETag;
+    std::string LastModified = List->FLastModified;
     std::vector<std::unique_ptr<TclResourceStateItem>> Copies;
     Copies.reserve(List->FItems.size());
     for (const auto& Item : List->FItems) {
@@ -87,6 +89,8 @@ void TclResourceStateList::Assign(const TPersistent* Source) {
 
     InitStatistic();
     FResourceSize = Size;
+    FETag = std::move(ETag);
+    FLastModified = std::move(LastModified);
     BeginUpdate();
     FItems = std::move(Copies);
     // The bytes that arrive with the copies were not received in this run.
@@ -114,6 +118,9 @@ void TclResourceStateList::Delete(int Index) {
 }
 
 void TclResourceStateList::Clear() {
+    // Without its segments a plan belongs to no version any more.
+    FETag.clear();
+    FLastModified.clear();
     if (FItems.empty()) return;
     BeginUpdate();
     FItems.clear();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/threads/clProcessStatus.h"
@@ -93,6 +94,12 @@ class TclResourceStateList : public TPersistent {
     // Size of the whole resource; 0 or less when unknown.
     int64_t ResourceSize() const { return FResourceSize; }
     void SetResourceSize(int64_t Value) { FResourceSize = Value; }
+    // The validators of the version of the resource the plan's bytes come from (see
+    // TclResourceInfo); empty when not known. A plan is only continued against that version.
+    const std::string& ETag() const { return FETag; }
+    void SetETag(const std::string& Value) { FETag = Value; }
+    const std::string& LastModified() const { return FLastModified; }
+    void SetLastModified(const std::string& Value) { FLastModified = Value; }
     // psProcess, psTerminated, psFailed, psErrors when any item has it (in that precedence),
     // else the list's own status when set, else psSuccess when any item succeeded.
     TclProcessStatus LastStatus() const;
@@ -115,6 +122,8 @@ class TclResourceStateList : public TPersistent {
     std::vector<std::unique_ptr<TclResourceStateItem>> FItems;
     int FUpdateCount = 0;
     int64_t FResourceSize = 0;
+    std::string FETag;
+    std::string FLastModified;
     TclProcessStatus FLastStatus = psUnknown;
     int64_t FSpeedCount = 0;
     int64_t FStartCount = 0;

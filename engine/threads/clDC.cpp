@@ -202,7 +202,9 @@ void TclCustomThreader::Execute() {
                 break;
             } catch (const EclInternetError& e) {
                 FTempErrorCode = e.ErrorCode();
-                if (--attemptsLeft < 1) throw;
+                // A mend of the plain retry loop: what no retry can clear ends the worker at
+                // once, with its reason, instead of after every pause.
+                if (--attemptsLeft < 1 || IsFinalInternetError(e.ErrorCode())) throw;
             }
             WaitBeforeRetry(AdjustTimeOut(FReconnectAfter));
         }
@@ -289,7 +291,10 @@ void TclCustomThreader::ProcessRequest() {
                         ProcessHttp(connect);
                         break;
                     default:
-                        break;
+                        // Nothing could be fetched: never an empty success.
+                        throw EclInternetError(
+                            GetInternetErrorText(ERROR_INTERNET_UNRECOGNIZED_SCHEME),
+                            static_cast<int32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
                 }
             }
         }

@@ -64,6 +64,15 @@ using TclGetCertificateEvent =
     std::function<void(TclCustomThreader* Sender, TclCertificate*& ACertificate,
                        TclCertificateList& AExtraCerts, bool& Handled)>;
 
+// The parts of a "bytes FIRST-LAST/TOTAL" Content-Range value; TOTAL may be "*" (-1 here).
+struct TclContentRange {
+    int64_t First = -1;
+    int64_t Last = -1;
+    int64_t Total = -1;
+};
+// False when AValue is not such a range (or its numbers do not fit).
+bool ParseContentRange(const std::string& AValue, TclContentRange& ARange);
+
 // "http=http://host:8080"-shaped proxy text for a session; empty Server: no proxy.
 std::string BuildProxyString(const std::string& AScheme, const std::string& AServer, int32_t APort);
 // Standard Base64 with padding, no line breaks.
@@ -264,6 +273,8 @@ class TclCustomThreader : public TThread {
     void SetServerCredentials(TclHttpOpenRequestAction* ARequest);
     void SetProxyCredentials(TclHttpOpenRequestAction* ARequest);
     void CheckResponseStatus(TclHttpOpenRequestAction* ARequest);
+    // Refuses an answer that redirects took from https to http, or away from HTTP.
+    void CheckRedirectTarget(TclHttpOpenRequestAction* ARequest);
     void ReadResponseHeader(TclHttpOpenRequestAction* ARequest);
 
     std::unique_ptr<TclInternetConnection> FSelfConnection;
@@ -316,10 +327,21 @@ class TclDownLoadThreader : public TclCustomThreader {
 
   private:
     void RemoveContentHeaders();
+    // The Range header of this segment's rest, with If-Range so that a changed resource
+    // answers with its whole new version, which the check below then refuses.
     void AddRangeHeader(TclHttpOpenRequestAction* ARequest);
-    // True when the body starts at the resource's first byte although a later start was asked
-    // for (a server without ranges sending it all again), so the bytes before it are read past.
+    // Checks that the answer belongs to the version the facts describe (validators, total
+    // size) and to the range asked for. True when the body starts at the resource's first byte
+    // although a later start was asked for (a server without ranges sending it all again), so
+    // the bytes before it are read past.
     bool CheckRangeResponse(TclHttpOpenRequestAction* ARequest);
+    // Raises the error that a segment's answer ended before the segment did, unless the
+    // answer was a part that the server cut short by itself and that brought bytes: then the
+    // rest is asked for again at once (true).
+    bool ContinueAfterShortAnswer(int64_t ABytesBefore);
+    // Whether the next request is answered by the resource's own version; see CheckRangeResponse.
+    void CheckVersion(TclHttpOpenRequestAction* ARequest, const TclContentRange& ARange,
+                      bool AIsPart);
     // ABodyFromFirstByte: the transfer delivers the resource from byte 0 whatever ResourcePos
     // says (FTP, or an HTTP server without ranges), so the bytes before ResourcePos are read
     // and dropped.
@@ -333,6 +355,9 @@ class TclDownLoadThreader : public TclCustomThreader {
     int64_t FTotalDownloaded = 0;
     // First byte asked for in the Range header of the current request; -1 for none.
     int64_t FRangeStart = -1;
+    // One past the last byte the current answer's Content-Range announced; -1 when the answer
+    // is not a part.
+    int64_t FAnswerEnd = -1;
 };
 
 class TclDeleteThreader : public TclCustomThreader {

@@ -12,22 +12,30 @@
 
 namespace {
 
-// The first byte position of a "bytes A-B/L" Content-Range value; false when there is none.
-bool ContentRangeStart(const std::string& AValue, int64_t& AStart) {
-    const std::string lower = LowerCase(AValue);
-    size_t i = lower.find("bytes");
-    if (i == std::string::npos) return false;
-    i += 5;
-    while (i < lower.size() && (lower[i] == ' ' || lower[i] == '=')) ++i;
-    if (i >= lower.size() || !std::isdigit(static_cast<unsigned char>(lower[i]))) return false;
-    int64_t value = 0;
-    for (; i < lower.size() && std::isdigit(static_cast<unsigned char>(lower[i])); ++i) {
-        if (value > (INT64_MAX - 9) / 10) return false;
-        value = value * 10 + (lower[i] - '0');
+// A decimal number at AText[AIndex], moved past; false when there is none or it overflows.
+bool ReadNumber(const std::string& AText, size_t& AIndex, int64_t& AValue) {
+    const size_t first = AIndex;
+    AValue = 0;
+    for (; AIndex < AText.size() && std::isdigit(static_cast<unsigned char>(AText[AIndex]));
+         ++AIndex) {
+        if (AValue > (INT64_MAX - 9) / 10) return false;
+        AValue = AValue * 10 + (AText[AIndex] - '0');
     }
-    if (i >= lower.size() || lower[i] != '-') return false;
-    AStart = value;
-    return true;
+    return AIndex > first;
+}
+
+// A header's text value of a request's response; empty when there is none.
+std::string AnswerText(TclHttpOpenRequestAction* ARequest, DWORD ALevel) {
+    char buffer[1025] = {};
+    DWORD length = 1024;
+    DWORD index = 0;
+    if (!clWinInet::HttpQueryInfoA(ARequest->hResource(), ALevel, buffer, &length, &index))
+        return {};
+    return TrimBlanks(AnsiToString(std::string(buffer, strnlen(buffer, 1024))));
+}
+
+[[noreturn]] void RaiseResourceChanged() {
+    throw EclInternetError(clResourceChangedText, clErrorResourceChanged);
 }
 
 [[noreturn]] void RaiseWrongRangeAnswer() {
@@ -36,6 +44,27 @@ bool ContentRangeStart(const std::string& AValue, int64_t& AStart) {
 }
 
 }  // namespace
+
+bool ParseContentRange(const std::string& AValue, TclContentRange& ARange) {
+    const std::string text = LowerCase(TrimBlanks(AValue));
+    if (text.rfind("bytes", 0) != 0) return false;
+    size_t i = 5;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '=')) ++i;
+    TclContentRange range;
+    if (!ReadNumber(text, i, range.First) || i >= text.size() || text[i] != '-') return false;
+    ++i;
+    if (!ReadNumber(text, i, range.Last) || range.Last < range.First) return false;
+    if (i < text.size() && text[i] == '/') {
+        ++i;
+        if (i < text.size() && text[i] == '*')
+            ++i;
+        else if (!ReadNumber(text, i, range.Total) || range.Total <= range.Last)
+            return false;
+    }
+    if (i != text.size()) return false;
+    ARange = range;
+    return true;
+}
 
 TclDownLoadThreader::TclDownLoadThreader(const std::string& AURL, TStream* ADataStream,
                                          bool AIsGetResourceInfo)
@@ -60,19 +89,20 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
                 Parser().Urlpath() + Parser().Extra(), "", "", nullptr, GetRequestFlags());
             request->FireAction(AdjustTimeOut(FTimeOut));
         }
-        if (!Terminated()) {
+        while (!Terminated()) {
             AddRequestHeaders(request);
             AddRangeHeader(request);
             SendRequest(request);
-            if (!Terminated()) {
-                const bool bodyFromFirstByte = CheckRangeResponse(request);
-                if (FDoNotGetResourceInfo) {
-                    ReadResponseInfo(request);
-                    ReadResponseExtraInfo(request);
-                    Synchronize([this] { DoGetResourceInfo(); });
-                }
-                ReadResourceData(request, bodyFromFirstByte);
+            if (Terminated()) break;
+            const bool bodyFromFirstByte = CheckRangeResponse(request);
+            if (FDoNotGetResourceInfo) {
+                ReadResponseInfo(request);
+                ReadResponseExtraInfo(request);
+                Synchronize([this] { DoGetResourceInfo(); });
             }
+            const int64_t before = FTotalDownloaded;
+            ReadResourceData(request, bodyFromFirstByte);
+            if (!ContinueAfterShortAnswer(before)) break;
         }
     } catch (...) {
         ReleaseAction(request);
@@ -92,7 +122,11 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
                                             FTP_TRANSFER_TYPE_BINARY);
             file->FireAction(AdjustTimeOut(FTimeOut));
         }
-        if (!Terminated()) ReadResourceData(file, true);
+        if (!Terminated()) {
+            ReadResourceData(file, true);
+            FAnswerEnd = -1;
+            ContinueAfterShortAnswer(FTotalDownloaded);
+        }
     } catch (...) {
         ReleaseAction(file);
         throw;
@@ -121,38 +155,88 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest) {
         FRangeStart = -1;
         header = "Range:";
     }
+    // The facts of a run that skips them come from this very answer: nothing to compare yet.
+    const TclResourceInfo* facts = FDoNotGetResourceInfo ? nullptr : ResourceInfo();
+    const std::string ifRange = FRangeStart >= 0 && facts != nullptr
+                                    ? IfRangeValue(facts->ETag(), facts->LastModified())
+                                    : std::string();
     // Replaced, not only added when new: a kept request sent again must ask for this segment's
     // range, not for the one it carried before (and an empty value removes it).
-    const std::string ansi = StringToAnsi(header);
-    clWinInet::HttpAddRequestHeadersA(ARequest->hResource(), ansi.c_str(),
-                                      static_cast<DWORD>(ansi.size()),
-                                      HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    for (const std::string& line : {header, "If-Range:" + (ifRange.empty() ? "" : " " + ifRange)}) {
+        const std::string ansi = StringToAnsi(line);
+        clWinInet::HttpAddRequestHeadersA(ARequest->hResource(), ansi.c_str(),
+                                          static_cast<DWORD>(ansi.size()),
+                                          HTTP_ADDREQ_FLAG_REPLACE | HTTP_ADDREQ_FLAG_ADD);
+    }
 }
 
 bool TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction* ARequest) {
-    // Bytes must never land at a position they do not belong to: a server that ignores the
-    // range (200 with the whole body) or answers another one is only acceptable when the body
-    // starts where the segment starts, or, for a resource known to be served without ranges,
-    // when the bytes before the segment's next one are read past.
-    if (FRangeStart < 0) return false;
+    // Bytes must never land at a position they do not belong to, nor come from another version
+    // of the resource than the bytes beside them. A server that ignores the range (200 with the
+    // whole body) is only acceptable when the body starts where the segment starts, or, for a
+    // resource known to be served without ranges, when the bytes before the segment's next one
+    // are read past.
+    FAnswerEnd = -1;
     const int32_t status = ResponseStatusCode();
+    TclContentRange range;
+    if (status == 206 && !ParseContentRange(AnswerText(ARequest, HTTP_QUERY_CONTENT_RANGE), range))
+        RaiseWrongRangeAnswer();
+    CheckVersion(ARequest, range, status == 206);
+    // A part that nobody asked for cannot be placed.
+    if (FRangeStart < 0) {
+        if (status == 206) RaiseWrongRangeAnswer();
+        return false;
+    }
     if (status == 206) {
-        char buffer[1025] = {};
-        DWORD length = 1024;
-        DWORD index = 0;
-        int64_t start = -1;
-        if (!clWinInet::HttpQueryInfoA(ARequest->hResource(), HTTP_QUERY_CONTENT_RANGE, buffer,
-                                       &length, &index) ||
-            !ContentRangeStart(AnsiToString(buffer), start) || start != FRangeStart)
-            RaiseWrongRangeAnswer();
-    } else if (FRangeStart > 0) {
+        if (range.First != FRangeStart) RaiseWrongRangeAnswer();
+        FAnswerEnd = range.Last + 1;
+        return false;
+    }
+    if (FRangeStart > 0) {
         // Without this, an attempt interrupted half-way could never be continued: every retry
         // would ask for the rest and get the whole resource again.
         if (status == 200 && ResourceInfo() != nullptr && !ResourceInfo()->AllowsRandomAccess())
             return true;
+        // The same version, whole, for a range: the server does not serve the ranges it
+        // announced. The item falls back to one stream; no retry would change the answer.
+        if (status == 200) throw EclInternetError(clRangesNotServedText, clErrorRangesNotServed);
         RaiseWrongRangeAnswer();
     }
     return false;
+}
+
+void TclDownLoadThreader::CheckVersion(TclHttpOpenRequestAction* ARequest,
+                                       const TclContentRange& ARange, bool AIsPart) {
+    const TclResourceInfo* facts = FDoNotGetResourceInfo ? nullptr : ResourceInfo();
+    if (facts == nullptr) return;
+    if (!SameValidators(facts->ETag(), facts->LastModified(), AnswerText(ARequest, HTTP_QUERY_ETAG),
+                        AnswerText(ARequest, HTTP_QUERY_LAST_MODIFIED)))
+        RaiseResourceChanged();
+    const int64_t size = facts->Size();
+    if (size <= 0) return;
+    if (AIsPart) {
+        if (ARange.Total >= 0 && ARange.Total != size) RaiseResourceChanged();
+        return;
+    }
+    uint64_t length = 0;
+    DWORD lengthSize = sizeof(length);
+    DWORD index = 0;
+    if (ResponseStatusCode() == 200 &&
+        clWinInet::HttpQueryInfoA(ARequest->hResource(),
+                                  HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &length,
+                                  &lengthSize, &index) &&
+        static_cast<int64_t>(length) != size)
+        RaiseResourceChanged();
+}
+
+bool TclDownLoadThreader::ContinueAfterShortAnswer(int64_t ABytesBefore) {
+    if (FBytesToProceed < 0 || SegmentComplete() || Terminated()) return false;
+    // A part cut short by the server, read to its announced end: the rest is asked for again.
+    if (FAnswerEnd > 0 && FResourcePos == FAnswerEnd && FTotalDownloaded > ABytesBefore)
+        return true;
+    // Whatever else made the body end early, the segment is not done: never a success.
+    throw EclInternetError(GetInternetErrorText(ERROR_INTERNET_CONNECTION_RESET),
+                           static_cast<int32_t>(ERROR_INTERNET_CONNECTION_RESET));
 }
 
 void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,

@@ -97,6 +97,7 @@ void TclCustomThreader::SendRequest(TclHttpOpenRequestAction* ARequest) {
         }
         try {
             CheckResponseStatus(ARequest);
+            CheckRedirectTarget(ARequest);
             return;
         } catch (...) {
             // Once the passes are used up, every path raises the error of the last response:
@@ -124,6 +125,28 @@ void TclCustomThreader::SendRequest(TclHttpOpenRequestAction* ARequest) {
             }
         }
     } while (!Terminated() && pass < MaxAuthenticationPasses);
+}
+
+void TclCustomThreader::CheckRedirectTarget(TclHttpOpenRequestAction* ARequest) {
+    // The client follows redirects by itself; the address that answered tells where it went.
+    // A secured download that ends on an unsecured server, or an HTTP one that turns into FTP,
+    // is refused: neither is what the owner asked for.
+    DWORD length = 0;
+    clWinInet::InternetQueryOptionA(ARequest->hResource(), INTERNET_OPTION_URL, nullptr, &length);
+    if (length == 0) return;
+    std::string url(length, '\0');
+    if (!clWinInet::InternetQueryOptionA(ARequest->hResource(), INTERNET_OPTION_URL, url.data(),
+                                         &length))
+        return;
+    const std::string scheme = LowerCase(url.substr(0, url.find(':')));
+    DWORD code = 0;
+    if (Parser().UrlType() == utHTTPS && scheme == "http")
+        code = ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
+    else if (scheme != "http" && scheme != "https")
+        code = ERROR_INTERNET_REDIRECT_SCHEME_CHANGE;
+    if (code != 0)
+        throw EclInternetError(GetInternetErrorText(static_cast<int32_t>(code)),
+                               static_cast<int32_t>(code));
 }
 
 void TclCustomThreader::SendRequestWithRetries(TclHttpOpenRequestAction* ARequest,
@@ -296,7 +319,27 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
         EnsureResourceInfo();
         ResourceInfo()->SetSize(static_cast<int64_t>(contentLength));
     }
+    // A part of the resource, although none was asked for: its length is not the resource's.
+    if (FResponseStatusCode == 206) {
+        EnsureResourceInfo();
+        std::string range;
+        TclContentRange parts;
+        ResourceInfo()->SetSize(QueryText(handle, HTTP_QUERY_CONTENT_RANGE, range) &&
+                                        ParseContentRange(range, parts) && parts.Total > 0
+                                    ? parts.Total
+                                    : 0);
+    }
     if (Terminated()) return;
+
+    std::string etag;
+    std::string lastModified;
+    QueryText(handle, HTTP_QUERY_ETAG, etag);
+    QueryText(handle, HTTP_QUERY_LAST_MODIFIED, lastModified);
+    if (!etag.empty() || !lastModified.empty()) {
+        EnsureResourceInfo();
+        ResourceInfo()->SetETag(TrimBlanks(etag));
+        ResourceInfo()->SetLastModified(TrimBlanks(lastModified));
+    }
 
     SYSTEMTIME time{};
     if (QueryDate(handle, HTTP_QUERY_LAST_MODIFIED, time) ||
@@ -312,12 +355,12 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
     }
     if (Terminated()) return;
 
+    // A response without a Content-Type keeps the size its length gave: forgetting it would
+    // only lose the ranges, and with them every resume.
     std::string contentType;
     if (QueryText(handle, HTTP_QUERY_CONTENT_TYPE, contentType)) {
         EnsureResourceInfo();
         ResourceInfo()->SetContentType(contentType);
-    } else if (ResourceInfo() != nullptr) {
-        ResourceInfo()->SetSize(0);
     }
 }
 

@@ -25,6 +25,8 @@ void TclResourceInfo::Assign(const TclResourceInfo* Source) {
     bool allowsRandomAccess = false;
     std::string contentDisposition;
     bool compressed = false;
+    std::string etag;
+    std::string lastModified;
     if (Source != nullptr) {
         std::lock_guard guard(Source->FLock);
         size = Source->FSize;
@@ -35,6 +37,8 @@ void TclResourceInfo::Assign(const TclResourceInfo* Source) {
         allowsRandomAccess = Source->FAllowsRandomAccess && Source->FSize > 0;
         contentDisposition = Source->FContentDisposition;
         compressed = Source->FCompressed;
+        etag = Source->FETag;
+        lastModified = Source->FLastModified;
     }
     std::lock_guard guard(FLock);
     FSize = size;
@@ -45,6 +49,8 @@ void TclResourceInfo::Assign(const TclResourceInfo* Source) {
     FAllowsRandomAccess = allowsRandomAccess;
     FContentDisposition = std::move(contentDisposition);
     FCompressed = compressed;
+    FETag = std::move(etag);
+    FLastModified = std::move(lastModified);
 }
 
 std::string TclResourceInfo::Name() const {
@@ -125,6 +131,54 @@ void TclResourceInfo::SetContentDisposition(const std::string& Value) {
 void TclResourceInfo::SetCompressed(bool Value) {
     std::lock_guard guard(FLock);
     FCompressed = Value;
+}
+
+std::string TclResourceInfo::ETag() const {
+    std::lock_guard guard(FLock);
+    return FETag;
+}
+
+std::string TclResourceInfo::LastModified() const {
+    std::lock_guard guard(FLock);
+    return FLastModified;
+}
+
+void TclResourceInfo::SetETag(const std::string& Value) {
+    std::lock_guard guard(FLock);
+    FETag = Value;
+}
+
+void TclResourceInfo::SetLastModified(const std::string& Value) {
+    std::lock_guard guard(FLock);
+    FLastModified = Value;
+}
+
+std::string IfRangeValue(const std::string& AETag, const std::string& ALastModified) {
+    const bool weak = AETag.size() >= 2 && (AETag[0] == 'W' || AETag[0] == 'w') && AETag[1] == '/';
+    if (!AETag.empty() && !weak) return AETag;
+    return ALastModified;
+}
+
+bool SameValidators(const std::string& AETag, const std::string& ALastModified,
+                    const std::string& AOtherETag, const std::string& AOtherLastModified) {
+    if (!AETag.empty() && !AOtherETag.empty() && AETag != AOtherETag) return false;
+    return ALastModified.empty() || AOtherLastModified.empty() ||
+           ALastModified == AOtherLastModified;
+}
+
+bool IsFinalInternetError(int32_t AErrorCode) {
+    if (AErrorCode >= 400 && AErrorCode <= 499) return AErrorCode != 408 && AErrorCode != 429;
+    switch (AErrorCode) {
+        case static_cast<int32_t>(ERROR_INTERNET_INVALID_URL):
+        case static_cast<int32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME):
+        case static_cast<int32_t>(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR):
+        case static_cast<int32_t>(ERROR_INTERNET_REDIRECT_SCHEME_CHANGE):
+        case clErrorResourceChanged:
+        case clErrorRangesNotServed:
+            return true;
+        default:
+            return false;
+    }
 }
 
 EclInternetError::EclInternetError(std::string AErrorText, int32_t AErrorCode, bool /*ADummy*/)

@@ -38,6 +38,10 @@ class TclResourceInfo {
     std::string ContentDisposition() const;
     // True when the body is gzip-compressed.
     bool Compressed() const;
+    // The validators of the version the facts describe, as the server sent them: the entity tag
+    // (with its quotes, and "W/" when weak) and the raw Last-Modified text. Empty when not sent.
+    std::string ETag() const;
+    std::string LastModified() const;
 
     // Written by the transfer threads as they learn the facts.
     void SetName(const std::string& Value);
@@ -49,6 +53,8 @@ class TclResourceInfo {
     void SetAllowsRandomAccess(bool Value);
     void SetContentDisposition(const std::string& Value);
     void SetCompressed(bool Value);
+    void SetETag(const std::string& Value);
+    void SetLastModified(const std::string& Value);
 
   private:
     mutable std::mutex FLock;
@@ -60,7 +66,19 @@ class TclResourceInfo {
     bool FAllowsRandomAccess = false;
     std::string FContentDisposition;
     bool FCompressed = false;
+    std::string FETag;
+    std::string FLastModified;
 };
+
+// The value a ranged request sends as If-Range, so that a changed resource answers with its
+// whole new version instead of a range of it: the strong entity tag, else the Last-Modified
+// date (a weak tag may not be used there). Empty when the facts have neither.
+std::string IfRangeValue(const std::string& AETag, const std::string& ALastModified);
+
+// Whether two sets of validators may describe the same version: each validator that both sides
+// have must be equal. Nothing to compare counts as the same.
+bool SameValidators(const std::string& AETag, const std::string& ALastModified,
+                    const std::string& AOtherETag, const std::string& AOtherLastModified);
 
 // The engine's one error: a message and a code (an internet client or system error code, an
 // HTTP status of 400 or more, 258 for a time-out, -1 for a busy item, 0 for local file faults).
@@ -78,6 +96,20 @@ class EclInternetError : public Exception {
   private:
     int32_t FErrorCode;
 };
+
+// Engine error codes of their own, beside the internet client's and the HTTP statuses.
+// The resource was found to have changed while it was being downloaded.
+inline constexpr int32_t clErrorResourceChanged = -2;
+inline constexpr const char* clResourceChangedText = "The resource changed during the download";
+// The server announced byte ranges but answered a range with the whole resource.
+inline constexpr int32_t clErrorRangesNotServed = -3;
+inline constexpr const char* clRangesNotServedText =
+    "The server answered a byte range with the whole resource";
+
+// An error that no retry can clear: a 4xx status other than 408 and 429, an address that
+// cannot be parsed or whose scheme is not supported, a refused redirect, a resource that
+// changed, a server that does not serve the ranges it announced.
+bool IsFinalInternetError(int32_t AErrorCode);
 
 // An internet action that did not end within its time-out; created as
 // EclTimeoutInternetError("Request timeout", 258).

@@ -11,6 +11,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
+
+#include "tests/support/TestServers.h"
 
 // A positive whole number from the environment; ADefault when unset, empty or not one.
 inline int64_t EnvNumber(const char* AName, int64_t ADefault) {
@@ -47,6 +50,33 @@ inline ChaosFaultSummary SummarizeFaults(const std::map<std::string, int>& AFaul
         summary.PerKind += " " + kind + "=" + std::to_string(n);
     }
     return summary;
+}
+
+// Every third run meets a resource that may change under it (the server's "change" fault, with
+// validators), on top of the usual faults; a success must then be one whole version.
+inline bool ChaosRunMayChange(int AIndex) {
+    return AIndex % 3 == 2;
+}
+inline const char* ChaosChangeQuery() {
+    return "&validators=1&chaosrates=normal:6,drop:1,stall:1,status500:1,status503:1,reset:1,"
+           "trickle:1,change:1";
+}
+// A chaos seed's resource moves one version per "change" drawn; no run draws this many.
+inline constexpr int ChaosMaxVersion = 16;
+
+// Whether AData is, whole, one version of the served resource of ASize bytes; the digests of
+// the versions are kept by size and version, since the long run meets sizes more than once.
+inline bool IsOneVersion(const std::string& AData, int64_t ASize,
+                         std::map<std::pair<int64_t, int>, std::string>& ADigests) {
+    const std::string digest = testsupport::Sha256Hex(AData);
+    for (int version = 0; version <= ChaosMaxVersion; ++version) {
+        auto& expected = ADigests[{ASize, version}];
+        if (expected.empty())
+            expected = testsupport::Sha256Hex(testsupport::VersionBytes(
+                static_cast<uint64_t>(version), 0, static_cast<uint64_t>(ASize)));
+        if (digest == expected) return true;
+    }
+    return false;
 }
 
 // AKind 0: 1 to 100 bytes; 1: a batch boundary, give or take a byte; 2 and 3: log-evenly spread.

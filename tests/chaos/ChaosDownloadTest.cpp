@@ -49,8 +49,8 @@ ChaosCase DrawCase(std::mt19937_64& ARandom, int64_t AMaxSize) {
     c.ReconnectAfter = std::uniform_int_distribution<int32_t>(50, 300)(ARandom);
     c.KeepConnection = std::uniform_int_distribution<int>(0, 7)(ARandom) == 0;
     c.NoRanges = std::uniform_int_distribution<int>(0, 7)(ARandom) == 0;
-    c.Size = DrawChaosSize(ARandom, std::uniform_int_distribution<int>(0, 3)(ARandom),
-                           c.BatchSize, AMaxSize);
+    c.Size = DrawChaosSize(ARandom, std::uniform_int_distribution<int>(0, 3)(ARandom), c.BatchSize,
+                           AMaxSize);
     return c;
 }
 
@@ -69,8 +69,7 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
 
     testsupport::FaultServer server;
     std::mt19937_64 random(seed);
-    // The expected digests by size: the long run meets some sizes more than once.
-    std::map<int64_t, std::string> expectedSha;
+    std::map<std::pair<int64_t, int>, std::string> expectedSha;
     int successes = 0, cleanFailures = 0, wrongResults = 0, misplacedBlocks = 0;
     int64_t longestMs = 0, bytesDone = 0;
     int longestIndex = -1;
@@ -81,10 +80,10 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
         testsupport::TempDir folder;
         const std::string local = (folder.path() / "chaos.bin").string();
         TclDownLoader downLoader;
-        downLoader.SetURL(server.url("/chaos.bin?size=" + std::to_string(c.Size) +
-                                     "&chaos=" + std::to_string(seed % 1000000 * 1000 + i) +
-                                     "&chaosstall=" + std::to_string(StallMs) +
-                                     (c.NoRanges ? "&ranges=0" : "")));
+        downLoader.SetURL(server.url(
+            "/chaos.bin?size=" + std::to_string(c.Size) + "&chaos=" +
+            std::to_string(seed % 1000000 * 1000 + i) + "&chaosstall=" + std::to_string(StallMs) +
+            (c.NoRanges ? "&ranges=0" : "") + (ChaosRunMayChange(i) ? ChaosChangeQuery() : "")));
         downLoader.SetLocalFile(local);
         downLoader.SetThreadCount(c.ThreadCount);
         downLoader.SetBatchSize(c.BatchSize);
@@ -92,7 +91,8 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
         downLoader.SetTimeOut(TimeOutMs);
         downLoader.SetReconnectAfter(c.ReconnectAfter);
         downLoader.SetKeepConnection(c.KeepConnection);
-        TclEventRecorder recorder(downLoader);
+        // The recorder knows only the first version's bytes.
+        TclEventRecorder recorder(downLoader, !ChaosRunMayChange(i));
 
         const auto start = std::chrono::steady_clock::now();
         downLoader.Start(true);
@@ -112,10 +112,7 @@ TEST(ChaosDownloads, EveryRunEndsWithTheExactBytesOrAReportedFailure) {
             outcome = Outcome::WrongResult;
             why = "no end within " + std::to_string(RunBoundMs(c)) + " ms";
         } else if (last == psSuccess) {
-            if (expectedSha.count(c.Size) == 0)
-                expectedSha[c.Size] = testsupport::Sha256Hex(
-                    testsupport::PatternBytes(0, static_cast<uint64_t>(c.Size)));
-            if (testsupport::Sha256Hex(testsupport::ReadFile(local)) == expectedSha[c.Size]) {
+            if (IsOneVersion(testsupport::ReadFile(local), c.Size, expectedSha)) {
                 outcome = Outcome::Success;
                 bytesDone += c.Size;
             } else {

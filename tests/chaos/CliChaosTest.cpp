@@ -69,7 +69,9 @@ int64_t RunBoundMs(const CliCase& c) {
     return ChaosRunBoundMs(c.Tries, c.RetryWaitMs, c.Segments, c.Size);
 }
 
-std::string Seconds(int AMs) { return std::to_string(AMs / 1000.0); }
+std::string Seconds(int AMs) {
+    return std::to_string(AMs / 1000.0);
+}
 
 enum class Outcome { Success, CleanFailure, WrongResult };
 
@@ -83,7 +85,7 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
     testsupport::FaultServer server;
     // Its own stream, so that the same seed does not replay the component run's cases.
     std::mt19937_64 random(seed ^ 0x636c69u);
-    std::map<int64_t, std::string> expectedSha;
+    std::map<std::pair<int64_t, int>, std::string> expectedSha;
     int successes = 0, cleanFailures = 0, wrongResults = 0;
     int64_t longestMs = 0, bytesDone = 0;
     int longestIndex = -1;
@@ -94,14 +96,23 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
         testsupport::TempDir folder;
         const std::string output = (folder.path() / "chaos.bin").string();
         const std::string stateFile = output + ".tarvel-resume";
-        const std::string url =
-            server.url("/chaos.bin?size=" + std::to_string(c.Size) +
-                       "&chaos=" + std::to_string(c.ChaosSeed) +
-                       "&chaosstall=" + std::to_string(StallMs) + (c.NoRanges ? "&ranges=0" : ""));
-        const std::vector<std::string> args = {
-            "-q", "-s", std::to_string(c.Segments), "-b", std::to_string(c.BatchSize),
-            "-r", std::to_string(c.Tries), "-t", Seconds(TimeOutMs),
-            "-w", Seconds(c.RetryWaitMs), url, output};
+        const std::string url = server.url(
+            "/chaos.bin?size=" + std::to_string(c.Size) + "&chaos=" + std::to_string(c.ChaosSeed) +
+            "&chaosstall=" + std::to_string(StallMs) + (c.NoRanges ? "&ranges=0" : "") +
+            (ChaosRunMayChange(i) ? ChaosChangeQuery() : ""));
+        const std::vector<std::string> args = {"-q",
+                                               "-s",
+                                               std::to_string(c.Segments),
+                                               "-b",
+                                               std::to_string(c.BatchSize),
+                                               "-r",
+                                               std::to_string(c.Tries),
+                                               "-t",
+                                               Seconds(TimeOutMs),
+                                               "-w",
+                                               Seconds(c.RetryWaitMs),
+                                               url,
+                                               output};
 
         std::string out, err;
         const auto start = std::chrono::steady_clock::now();
@@ -117,10 +128,7 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
             outcome = Outcome::WrongResult;
             why = "no end within " + std::to_string(RunBoundMs(c)) + " ms";
         } else if (status == 0) {
-            if (expectedSha.count(c.Size) == 0)
-                expectedSha[c.Size] = testsupport::Sha256Hex(
-                    testsupport::PatternBytes(0, static_cast<uint64_t>(c.Size)));
-            if (testsupport::Sha256Hex(testsupport::ReadFile(output)) == expectedSha[c.Size]) {
+            if (IsOneVersion(testsupport::ReadFile(output), c.Size, expectedSha)) {
                 outcome = Outcome::Success;
                 bytesDone += c.Size;
             } else {
@@ -153,11 +161,12 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
         const char* word = outcome == Outcome::Success        ? "ok"
                            : outcome == Outcome::CleanFailure ? "failed"
                                                               : "WRONG";
-        std::printf("%3d size %9lld segments %2d batch %5d tries %d%s  %-6s %6lld ms  exit %d%s%s\n",
-                    i, static_cast<long long>(c.Size), c.Segments, c.BatchSize, c.Tries,
-                    c.NoRanges ? " noranges" : "", word, static_cast<long long>(ms), status,
-                    outcome == Outcome::CleanFailure ? (": " + message).c_str() : "",
-                    why.empty() ? "" : (": " + why).c_str());
+        std::printf(
+            "%3d size %9lld segments %2d batch %5d tries %d%s  %-6s %6lld ms  exit %d%s%s\n", i,
+            static_cast<long long>(c.Size), c.Segments, c.BatchSize, c.Tries,
+            c.NoRanges ? " noranges" : "", word, static_cast<long long>(ms), status,
+            outcome == Outcome::CleanFailure ? (": " + message).c_str() : "",
+            why.empty() ? "" : (": " + why).c_str());
         std::fflush(stdout);
         if (outcome == Outcome::Success) ++successes;
         if (outcome == Outcome::CleanFailure) ++cleanFailures;
@@ -166,8 +175,8 @@ TEST(CliChaosDownloads, EveryRunEndsWithTheExactBytesOrAFailureStatus) {
             longestMs = ms;
             longestIndex = i;
         }
-        EXPECT_NE(Outcome::WrongResult, outcome)
-            << "download " << i << ": " << why << "\nstderr:\n" << err;
+        EXPECT_NE(Outcome::WrongResult, outcome) << "download " << i << ": " << why << "\nstderr:\n"
+                                                 << err;
     }
 
     const ChaosFaultSummary faults = SummarizeFaults(server.faultCounts());

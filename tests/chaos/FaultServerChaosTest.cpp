@@ -33,7 +33,7 @@ TEST(FaultServerChaos, ASeedReplaysTheSameFaultsAndEveryFaultIsCounted) {
     int total = 0;
     for (const auto& [kind, n] : counts) total += n;
     EXPECT_EQ(40, total);
-    EXPECT_EQ(7u, counts.size());
+    EXPECT_EQ(8u, counts.size());
     // 40 draws with the default weights bring at least one fault that a client notices.
     EXPECT_GT(
         counts.at("drop") + counts.at("reset") + counts.at("status500") + counts.at("status503"),

@@ -161,14 +161,18 @@ TEST_F(WorkerBodyTest, SelfFreeingWorkerCanBeWaitedFor) {
     EXPECT_EQ(events.data, testsupport::PatternBytes(0, 3000));
 }
 
-TEST_F(WorkerBodyTest, ParsableSchemeWithoutTransferEndsSuccess) {
+TEST_F(WorkerBodyTest, ParsableSchemeWithoutTransferFailsAtOnce) {
+    // Nothing can be fetched over a scheme the workers do not speak: never an empty success,
+    // and no retry.
     Recorder events;
     TclDownLoadThreader worker("gopher://127.0.0.1:" + std::to_string(server->port()) + "/x",
                                nullptr, false);
-    Configure(worker);
+    Configure(worker, 3);
     events.Attach(&worker);
     RunWorker(worker);
-    EXPECT_EQ(events.statuses, (std::vector<TclProcessStatus>{psProcess, psSuccess}));
+    EXPECT_EQ(events.statuses, (std::vector<TclProcessStatus>{psProcess, psFailed}));
+    ASSERT_EQ(events.errors.size(), 1u);
+    EXPECT_EQ(events.errors[0].second, static_cast<int32_t>(ERROR_INTERNET_UNRECOGNIZED_SCHEME));
     EXPECT_EQ(events.infoCount, 0);
     EXPECT_EQ(server->requestCount(), 0);
 }

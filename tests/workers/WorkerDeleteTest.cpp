@@ -15,8 +15,10 @@ TEST(WorkerDeleteTest, HttpDeleteByStatus) {
         TclProcessStatus result;
         int requests;
     };
-    // Below 400 counts as done; 405 is tried TryCount times and reported.
-    const Case cases[] = {{204, psSuccess, 1}, {200, psSuccess, 1}, {405, psFailed, 2}};
+    // Below 400 counts as done; 405 is reported at once (no retry could change it), 503 after
+    // TryCount tries.
+    const Case cases[] = {
+        {204, psSuccess, 1}, {200, psSuccess, 1}, {405, psFailed, 1}, {503, psFailed, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         server.resetCounts();

@@ -246,11 +246,14 @@ TEST_F(WorkerDownloadTest, AnswerThatIgnoresTheRangeIsNeverWrittenOutOfPlace) {
         int64_t pos, bytes;
         bool accepted;
         bool rangesKnown = true;  // the facts say the server serves byte ranges
+        // The error of a refused answer.
+        int32_t error = static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE);
     };
     const Case cases[] = {
         // 200 with the whole body for a segment that starts later, from a server that said it
-        // serves ranges: refused.
-        {"whole body for a later segment", "size=5000&ranges=0", 2000, 1000, false},
+        // serves ranges: refused, as a server that does not serve the ranges it announced.
+        {"whole body for a later segment", "size=5000&ranges=0", 2000, 1000, false, true,
+         clErrorRangesNotServed},
         // The same from a server known to serve no ranges (a retry of its one segment): the
         // bytes before the segment are read past.
         {"whole body without ranges", "size=5000&ranges=0", 2000, 1000, true, false},
@@ -283,8 +286,7 @@ TEST_F(WorkerDownloadTest, AnswerThatIgnoresTheRangeIsNeverWrittenOutOfPlace) {
                 PatternBytes(static_cast<uint64_t>(c.pos), static_cast<uint64_t>(c.bytes)));
         } else {
             EXPECT_EQ(worker.Status(), psFailed);
-            EXPECT_EQ(worker.LastErrorCode(),
-                      static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+            EXPECT_EQ(worker.LastErrorCode(), c.error);
             EXPECT_TRUE(events.positions.empty());
         }
         EXPECT_EQ(StreamText(stream), expected);
@@ -294,7 +296,8 @@ TEST_F(WorkerDownloadTest, AnswerThatIgnoresTheRangeIsNeverWrittenOutOfPlace) {
 TEST_F(WorkerDownloadTest, WholeResourceFallsBackToAPlainRequestAfterABadRangeAnswer) {
     TclResourceInfo facts;
     TMemoryStream stream;
-    // Every answer claims a range that starts at 100.
+    // Every answer claims a range that starts at 100, also the one to the plain request: a
+    // part that nobody asked for has no place in the file, so that one is refused too.
     TclDownLoadThreader worker(server->url("/f?size=3000&contentrange=bytes%20100-2999/3000"),
                                &stream, false);
     Configure(worker, 2);
@@ -303,7 +306,9 @@ TEST_F(WorkerDownloadTest, WholeResourceFallsBackToAPlainRequestAfterABadRangeAn
     ASSERT_EQ(server->requestCount(), 2);
     EXPECT_EQ(HeaderOf(server->requestHead(0), "Range"), "bytes=0-");
     EXPECT_EQ(HeaderOf(server->requestHead(1), "Range"), "");
-    EXPECT_EQ(worker.Status(), psSuccess) << worker.LastError();
+    EXPECT_EQ(worker.Status(), psFailed);
+    EXPECT_EQ(worker.LastErrorCode(), static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE));
+    EXPECT_EQ(stream.Size(), 0);
 }
 
 TEST_F(WorkerDownloadTest, ParallelSegmentsShareStreamLockAndFacts) {

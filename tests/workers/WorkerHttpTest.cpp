@@ -2,6 +2,8 @@
 // read from real response headers.
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
 #include <ctime>
 
 #include "WorkerTestUtil.h"
@@ -29,13 +31,14 @@ TDateTime LocalDays(std::time_t utc) {
     return 25569.0 + static_cast<double>(utc + local.tm_gmtoff) / 86400.0;
 }
 
-TEST_F(WorkerHttpTest, NotFoundFailsAfterTryCountAttemptsWithTheStatus) {
+TEST_F(WorkerHttpTest, NotFoundFailsAtOnceWithTheStatus) {
+    // No retry can make a missing resource appear: one request, not one per try.
     Recorder events;
     TclDownLoadThreader worker(server->url("/f?status=404"), nullptr, true);
-    Configure(worker, 2);
+    Configure(worker, 3);
     events.Attach(&worker);
     RunWorker(worker);
-    EXPECT_EQ(server->requestCount(), 2);
+    EXPECT_EQ(server->requestCount(), 1);
     EXPECT_EQ(events.statuses, (std::vector<TclProcessStatus>{psProcess, psFailed}));
     ASSERT_EQ(events.errors.size(), 1u);
     EXPECT_EQ(events.errors[0], std::make_pair(std::string("HTTP resource access error occured, "
@@ -324,6 +327,60 @@ TEST(WorkerNginxTest, FactsOfAStaticFile) {
     EXPECT_TRUE(info->AllowsRandomAccess());
     EXPECT_FALSE(info->Compressed());
     EXPECT_NEAR(info->Date(), LocalDays(st.st_mtime), 1e-6);
+}
+
+// An address as a query value.
+std::string Encoded(const std::string& AText) {
+    std::string out;
+    for (const unsigned char c : AText) {
+        if (std::isalnum(c) || c == '/' || c == ':' || c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Redirects the client follows by itself, but that take a secured download to an unsecured
+// server or an HTTP download to FTP, are refused with their reason, and no retry repeats them.
+TEST(WorkerRedirectTest, RedirectsToAnUnsecuredServerOrToFtpAreRefused) {
+    const auto& certs = Certificates();
+    FaultServer plain;
+    FaultServerOptions options;
+    options.tls = true;
+    options.certFile = certs.serverCert;
+    options.keyFile = certs.serverKey;
+    FaultServer secured(options);
+    testsupport::TempDir root;
+    testsupport::WritePatternFile(root.path() / "file.bin", 500);
+    testsupport::FtpServer ftp(root.path(), "tester", "secret");
+    struct Case {
+        const char* Name;
+        std::string URL;
+        int32_t Code;
+    };
+    const std::string size = "size=500";
+    for (const Case& c : {
+             Case{"https to http", secured.url("/r?redirect=" + Encoded(plain.url("/f?" + size))),
+                  static_cast<int32_t>(ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR)},
+             Case{"http to ftp", plain.url("/r?redirect=" + Encoded(ftp.url("/file.bin"))),
+                  static_cast<int32_t>(ERROR_INTERNET_REDIRECT_SCHEME_CHANGE)},
+             Case{"http to https", plain.url("/r?redirect=" + Encoded(secured.url("/f?" + size))),
+                  0},
+         }) {
+        SCOPED_TRACE(c.Name);
+        for (bool facts : {true, false}) {
+            TclDownLoadThreader worker(c.URL, nullptr, facts);
+            Configure(worker, 3);
+            worker.SetDoNotGetResourceInfo(!facts);
+            RunWorker(worker);
+            EXPECT_EQ(worker.Status(), c.Code == 0 ? psSuccess : psFailed);
+            EXPECT_EQ(worker.LastErrorCode(), c.Code);
+        }
+    }
 }
 
 }  // namespace
