@@ -78,32 +78,19 @@ INETCLIENT_API BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNu
     if (lpBuffer == nullptr && dwNumberOfBytesToRead > 0) return Fail(ERROR_INVALID_PARAMETER);
     std::shared_ptr<InternetHandle> handle = LookupHandle(hFile);
     if (!handle) return FALSE;
-    auto readSome = [&](void* buffer, DWORD size, DWORD& read) -> DWORD {
-        if (handle->Kind() == HandleKind::HttpRequest) {
-            return std::static_pointer_cast<HttpRequest>(handle)->Read(buffer, size, read);
-        }
-        if (handle->Kind() == HandleKind::FtpFile) {
-            return std::static_pointer_cast<FtpFile>(handle)->Read(buffer, size, read);
-        }
-        return ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
-    };
-    // A synchronous read fills the whole buffer unless the data ends first: callers count on
-    // full blocks (one event per block), and fewer, larger hand-offs are what keeps them fast.
-    auto* bytes = static_cast<unsigned char*>(lpBuffer);
-    DWORD total = 0;
-    while (total < dwNumberOfBytesToRead) {
-        DWORD read = 0;
-        DWORD error = readSome(bytes + total, dwNumberOfBytesToRead - total, read);
-        if (error != ERROR_SUCCESS) {
-            // Bytes already taken are handed over; the failure shows again on the next call.
-            if (total > 0) break;
-            return Result(error);
-        }
-        if (read == 0) break;
-        total += read;
+    // A read hands over what has arrived as soon as there is at least one byte; it does not wait
+    // to fill the buffer. A caller's time-out then bounds a wait without any data, so a server
+    // that sends slowly still makes progress. When the data flow fast, the client's read-ahead
+    // holds plenty and the buffer fills anyway.
+    DWORD error = ERROR_INTERNET_INCORRECT_HANDLE_TYPE;
+    if (handle->Kind() == HandleKind::HttpRequest) {
+        error = std::static_pointer_cast<HttpRequest>(handle)->Read(lpBuffer, dwNumberOfBytesToRead,
+                                                                    *lpdwNumberOfBytesRead);
+    } else if (handle->Kind() == HandleKind::FtpFile) {
+        error = std::static_pointer_cast<FtpFile>(handle)->Read(lpBuffer, dwNumberOfBytesToRead,
+                                                                *lpdwNumberOfBytesRead);
     }
-    *lpdwNumberOfBytesRead = total;
-    return Result(ERROR_SUCCESS);
+    return Result(error);
 }
 
 INETCLIENT_API BOOL InternetQueryDataAvailable(HINTERNET hFile, DWORD* lpdwNumberOfBytesAvailable,

@@ -467,12 +467,12 @@ void TclInternetReadFileAction::DoFireAction() {
 bool TclInternetReadFileAction::CanFireWithoutWaiting() {
     DWORD available = 0;
     try {
-        if (!clWinInet::InternetQueryDataAvailable(FhFile, &available, 0, 0)) return false;
+        // Success means bytes are held, which a read hands over at once even when fewer than
+        // asked for, or the data have ended (none held), which a read reports at once.
+        return clWinInet::InternetQueryDataAvailable(FhFile, &available, 0, 0) != FALSE;
     } catch (...) {
         return false;  // no library to ask: the action thread reports that as before
     }
-    // None held with success is the end of the data: the read returns at once with 0 bytes.
-    return available == 0 || available >= FdwNumberOfBytesToRead;
 }
 
 TclFtpFindFirstFileAction::TclFtpFindFirstFileAction(TclInternetConnection* AOwner, HINTERNET hInet,

@@ -280,7 +280,7 @@ class TclInternetReadFileAction : public TclInternetAction {
 
   protected:
     void DoFireAction() override;
-    // The client already holds the bytes to read, or the data have ended.
+    // The client already holds bytes to read, or the data have ended.
     bool CanFireWithoutWaiting() override;
 
   private:

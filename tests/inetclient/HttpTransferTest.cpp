@@ -130,9 +130,11 @@ TEST_F(HttpTransferTest, SessionKeepsItsConnectionAlive) {
         Handle request = OpenRequest(connection.get(), "/k?size=200000");
         ASSERT_TRUE(Send(request.get()).ok);
         std::string bytes(190000, '\0');
-        DWORD read = 0;
-        ASSERT_TRUE(InternetReadFile(request.get(), bytes.data(), 190000, &read));
-        ASSERT_EQ(read, 190000u);
+        for (DWORD total = 0, read = 0; total < bytes.size(); total += read) {
+            ASSERT_TRUE(InternetReadFile(request.get(), bytes.data() + total,
+                                         static_cast<DWORD>(bytes.size()) - total, &read));
+            ASSERT_GT(read, 0u);
+        }
     }
     Handle last = OpenRequest(connection.get(), "/k?size=10");
     ASSERT_TRUE(Send(last.get()).ok);
@@ -245,6 +247,19 @@ TEST_F(HttpTransferTest, BrokenAndSlowBodies) {
     Handle untilClose = OpenRequest(connection.get(), "/u?size=7000&nolength=1");
     ASSERT_TRUE(Send(untilClose.get()).ok);
     EXPECT_EQ(ReadAll(untilClose.get()), PatternBytes(0, 7000));
+}
+
+TEST_F(HttpTransferTest, AReadHandsOverWhatHasArrivedWithoutFillingItsBuffer) {
+    // One KiB every 500 ms: a read that waited to fill its buffer would take the whole body.
+    constexpr DWORD Size = 3072;
+    Handle slow = OpenRequest(connection.get(), "/t?size=" + std::to_string(Size) + "&trickle=500");
+    ASSERT_TRUE(Send(slow.get()).ok);
+    char buffer[8192];
+    DWORD read = 0;
+    ASSERT_TRUE(InternetReadFile(slow.get(), buffer, sizeof(buffer), &read));
+    EXPECT_GT(read, 0u);
+    EXPECT_LT(read, Size);
+    EXPECT_EQ(std::string(buffer, read) + ReadAll(slow.get()), PatternBytes(0, Size));
 }
 
 TEST_F(HttpTransferTest, RefusedConnectionFails) {

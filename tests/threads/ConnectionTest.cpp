@@ -539,7 +539,7 @@ TEST_F(ConnectionTest, AReadRunsOnTheFiringThreadOnlyWhenItCannotWait) {
         {"exactly the bytes held", 64, 64, false, true},
         {"more held than asked", 100, 64, false, true},
         {"the data have ended", 0, 64, false, true},
-        {"fewer held than asked", 10, 64, false, false},
+        {"fewer held than asked", 10, 64, false, true},
         {"nothing held yet", -1, 64, false, false},
         {"a status handler is assigned", 64, 64, true, false},
     };
@@ -725,24 +725,31 @@ TEST_F(ConnectionAbortTest, ATimeOutEndsAStalledRead) {
     connection.Close();  // frees the actions; the closed session is not closed again
 }
 
-TEST_F(ConnectionAbortTest, ATimeOutEndsAReadWhoseBytesAreOnlyPartlyHeld) {
+TEST_F(ConnectionAbortTest, ATimeOutBoundsTheWaitForAByteNotForAFullBlock) {
+    // One KiB every 400 ms: a whole block takes longer than the time-out, yet no read waits
+    // anywhere near it for its first byte, so every read hands over what has come.
+    constexpr int Size = 8192;
+    constexpr int TimeOut = 2000;
     TclInternetConnection connection;
-    // One KiB at once, then one KiB every 200 ms.
-    TclInternetReadFileAction* read = StartRead(connection, "/f?size=100000&trickle=200");
-    read->SetdwNumberOfBytesToRead(1024);
-    ASSERT_TRUE(read->FireAction(10000));
-    read->SetdwNumberOfBytesToRead(sizeof FBuffer);
+    TclInternetReadFileAction* read =
+        StartRead(connection, "/f?size=" + std::to_string(Size) + "&trickle=400");
+    std::vector<char> block(Size);
+    read->SetlpBuffer(block.data());
+    read->SetdwNumberOfBytesToRead(Size);
+    std::string body;
+    int reads = 0;
     auto start = Clock::now();
-    try {
-        read->FireAction(300, true);
-        ADD_FAILURE() << "no time-out";
-    } catch (const EclTimeoutInternetError& e) {
-        EXPECT_EQ(e.ErrorCode(), 258);
-    }
+    do {
+        ++reads;
+        ASSERT_TRUE(read->FireAction(TimeOut)) << "read " << reads;
+        body.append(block.data(), read->lpdwNumberOfBytesRead());
+    } while (read->lpdwNumberOfBytesRead() > 0 && reads < 100);
     long elapsed = ElapsedMs(start);
-    std::printf("partly held read timed out after %ld ms (limit 300 ms)\n", elapsed);
-    EXPECT_GE(elapsed, 290);
-    EXPECT_LT(elapsed, 5000);
+    std::printf("%d reads of a trickling body took %ld ms (time-out %d ms per read)\n", reads,
+                elapsed, TimeOut);
+    // The body really came slower than one time-out allows for a block.
+    EXPECT_GT(elapsed, TimeOut);
+    EXPECT_EQ(body, testsupport::PatternBytes(0, Size));
 }
 
 TEST_F(ConnectionAbortTest, TerminateInTheMiddleOfAFastBodyEndsTheNextRead) {
