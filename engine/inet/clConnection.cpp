@@ -515,6 +515,13 @@ TclFtpGetFileSizeAction::TclFtpGetFileSizeAction(TclInternetConnection* AOwner, 
 
 void TclFtpGetFileSizeAction::DoFireAction() {
     DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);
     DWORD low = clWinInet::FtpGetFileSize(FhFile, &high);
+    // A failed query answers with all bits of the low part set: that is "size unknown", never a
+    // size of 4 GiB.
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
+        FFileSize = 0;
+        return;
+    }
     FFileSize = static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low);
 }

@@ -356,6 +356,10 @@ TEST_F(ConnectionTest, TheFtpSizeCombinesTheHighAndLowParts) {
     FRecorder.SetFileSize(0, 0xFFFFFFFF);
     EXPECT_TRUE(size.FireAction(-1));
     EXPECT_EQ(size.FileSize(), 4294967295LL);
+    // The same low part from a query that failed: the size is not known, not 4 GiB.
+    FRecorder.SetFailure("FtpGetFileSize", ERROR_INTERNET_EXTENDED_ERROR);
+    EXPECT_TRUE(size.FireAction(-1));
+    EXPECT_EQ(size.FileSize(), 0);
 }
 
 TEST_F(ConnectionTest, FtpFindFirstFileGetsWideTextAndTheFirstEntry) {

@@ -357,6 +357,7 @@ INETCLIENT_API HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileNa
 INETCLIENT_API DWORD FtpGetFileSize(HINTERNET, DWORD* lpdwFileSizeHigh) {
     std::lock_guard<std::mutex> guard(R().Lock);
     Append("FtpGetFileSize high=" + std::to_string(*lpdwFileSizeHigh));
+    if (ShouldFail("FtpGetFileSize")) return INVALID_FILE_SIZE;
     *lpdwFileSizeHigh = R().SizeHigh;
     return R().SizeLow;
 }
