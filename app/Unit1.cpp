@@ -189,6 +189,16 @@ struct StoredSegment {
 // The component plans at most this many segments (one per worker thread).
 constexpr std::int32_t MaxStoredSegments = 10;
 
+// A validator is a header text, kept on one line of the resume file; control characters are
+// never part of one, and a line break would split the line.
+bool IsPlainText(const std::string& text) {
+    for (const char c : text) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) return false;
+    }
+    return true;
+}
+
 // Whether a stored plan describes a resource of this size sensibly: every number within the
 // resource, no segment received beyond its length, no two segments overlapping. A length of 0
 // stands for "to the end of the resource".
@@ -720,6 +730,10 @@ void TForm1::LoadResumeState() {
                             ini.ReadInt64(section, "BytesProceed", 0)});
     }
     if (!IsSoundPlan(resourceSize, segments)) return;
+    // The version the bytes come from; a file written without it is compared by size alone.
+    const std::string etag = ini.ReadString("Download", "ETag", "");
+    const std::string lastModified = ini.ReadString("Download", "LastModified", "");
+    if (!IsPlainText(etag) || !IsPlainText(lastModified)) return;
     state.SetResourceSize(resourceSize);
     for (const StoredSegment& segment : segments) {
         TclResourceStateItem* item = state.Add();
@@ -727,6 +741,8 @@ void TForm1::LoadResumeState() {
         item->SetBytesToProceed(segment.BytesToProceed);
         item->SetBytesProceed(segment.BytesProceed);
     }
+    state.SetETag(etag);
+    state.SetLastModified(lastModified);
 }
 
 void TForm1::SaveResumeState() {
@@ -736,9 +752,15 @@ void TForm1::SaveResumeState() {
     const TclResourceStateList& state = DownLoaderG->ResourceState();
     ini.WriteString("Download", "URL", DownLoaderG->URL());
     ini.WriteString("Download", "LocalFile", DownLoaderG->LocalFile());
-    ini.WriteInteger("ResourceState", "Count", state.Count());
+    // Written even when empty, so that no version of an earlier save stays behind. A plan whose
+    // version cannot be written down is not kept: continuing it could join two versions.
+    const bool versionKept = IsPlainText(state.ETag()) && IsPlainText(state.LastModified());
+    ini.WriteString("Download", "ETag", versionKept ? state.ETag() : "");
+    ini.WriteString("Download", "LastModified", versionKept ? state.LastModified() : "");
+    const int count = versionKept ? state.Count() : 0;
+    ini.WriteInteger("ResourceState", "Count", count);
     ini.WriteInt64("ResourceState", "ResourceSize", state.ResourceSize());
-    for (int i = 0; i < state.Count(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string section = "ResourceStateItem" + std::to_string(i);
         const TclResourceStateItem* item = state.Items(i);
         ini.WriteInt64(section, "ResourcePos", item->ResourcePos());

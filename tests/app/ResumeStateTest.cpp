@@ -34,12 +34,42 @@ class ResumeState : public WizardTestBase {
         MakeWorkFolder();
         std::ofstream(ResumeFile(), std::ios::trunc) << text;
     }
+
+    // A slow download of `size` bytes from `url`, closed by the user once a tenth has arrived;
+    // the segments its resume file holds.
+    std::vector<Seg> InterruptDownload(const std::string& url, std::int64_t size) {
+        OverrideDownloadUrl(url);
+        Start();
+        PressInstall();
+        EXPECT_TRUE(WaitUntil(
+            [&] { return Form->DownLoaderG->ResourceState().BytesProceed() >= size / 10; }, 30000));
+        // The test does not wait 30 seconds: it lets the close rule's timer run out sooner.
+        Form->Timer1->setInterval(10);
+        EXPECT_TRUE(WaitUntil([&] { return Form->CloseNeedsConfirm; }, 5000));
+        Answer = IDYES;
+        EXPECT_TRUE(Form->close());
+        EXPECT_TRUE(Form->Closing);
+        return SavedSegments();
+    }
+
+    // Installs from the started wizard and waits for the hand-off of the finished download.
+    void InstallToTheHandOff() {
+        std::filesystem::create_directory(Root / "exe");
+        Form->ExeFolder = Root / "exe/";
+        PressInstall();
+        ASSERT_TRUE(WaitUntil([&] { return Form->WizardStep == 5; }, 60000));
+        // Pattern bytes are no program: the hand-off ends on the failure page, but the copy it
+        // made next to the program is the whole download.
+        EXPECT_EQ(Form->SetupExitCode, 11111);
+    }
 };
 
+// A resume file; `version` holds lines of the [Download] section after LocalFile.
 std::string Plan(const std::string& url, const std::string& localFile, const std::string& count,
-                 const std::string& size, const std::vector<std::vector<std::string>>& items) {
-    std::string text = "[Download]\nURL=" + url + "\nLocalFile=" + localFile +
-                       "\n[ResourceState]\nCount=" + count + "\nResourceSize=" + size + "\n";
+                 const std::string& size, const std::vector<std::vector<std::string>>& items,
+                 const std::string& version = "") {
+    std::string text = "[Download]\nURL=" + url + "\nLocalFile=" + localFile + "\n" + version +
+                       "[ResourceState]\nCount=" + count + "\nResourceSize=" + size + "\n";
     for (std::size_t i = 0; i < items.size(); ++i)
         text += "[ResourceStateItem" + std::to_string(i) + "]\nResourcePos=" + items[i][0] +
                 "\nBytesToProceed=" + items[i][1] + "\nBytesProceed=" + items[i][2] + "\n";
@@ -184,6 +214,67 @@ TEST_F(ResumeState, SavingWritesFullNumbersAndReadsThemBack) {
     EXPECT_EQ(Form->DownLoaderG->ResourceState().ResourceSize(), 5 * GiB + 3);
 }
 
+// The version the saved bytes come from goes back into the plan, so that the component continues
+// the plan only against that version. A version that no server sends is not trusted.
+TEST_F(ResumeState, TheVersionOfAStoredPlanComesBackWithIt) {
+    OverrideDownloadUrl(StalledDownloadUrl());
+    const std::string url = "http://127.0.0.1:1/older/tarvelsetup.exe";
+    const std::vector<std::vector<std::string>> two = {{"0", "500", "100"}, {"500", "500", "0"}};
+    const struct {
+        const char* situation;
+        std::string lines;
+        bool planKept;
+        std::string etag, lastModified;
+    } cases[] = {
+        {"a strong tag and a date",
+         "ETag=\"\"v1-1000\"\"\nLastModified=Tue, 03 Mar 2026 10:00:00 GMT\n", true, "\"v1-1000\"",
+         "Tue, 03 Mar 2026 10:00:00 GMT"},
+        {"a weak tag alone", "ETag=W/\"v1\"\n", true, "W/\"v1\"", ""},
+        {"none, as in a file of an older wizard", "", true, "", ""},
+        {"a control character in the tag", "ETag=\"v1\x1b[2J\"\n", false, "", ""},
+        {"a control character in the date", "LastModified=Tue,\x01 03 Mar 2026\n", false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        fs::remove_all(WorkFolder());
+        WriteResumeFile(Plan(url, Target(), "2", "1000", two, c.lines));
+        Start();
+        const TclResourceStateList& state = Form->DownLoaderG->ResourceState();
+        EXPECT_EQ(state.Count(), c.planKept ? 2 : 0);
+        EXPECT_EQ(state.ETag(), c.etag);
+        EXPECT_EQ(state.LastModified(), c.lastModified);
+        Stop();
+    }
+}
+
+TEST_F(ResumeState, SavingKeepsTheVersionOfThePlan) {
+    OverrideDownloadUrl(StalledDownloadUrl());
+    Start();
+    TclResourceStateList& state = Form->DownLoaderG->ResourceState();
+    state.SetResourceSize(1000);
+    state.Add()->SetBytesToProceed(1000);
+    state.SetETag("\"v1-1000\"");
+    state.SetLastModified("Tue, 03 Mar 2026 10:00:00 GMT");
+    Form->SaveResumeState();
+    const TIniFile ini(ResumeFile());
+    EXPECT_EQ(ini.ReadString("Download", "ETag", ""), "\"v1-1000\"");
+    EXPECT_EQ(ini.ReadString("Download", "LastModified", ""), "Tue, 03 Mar 2026 10:00:00 GMT");
+
+    // The file is written in place: a later save without validators leaves none of these.
+    state.SetETag("");
+    state.SetLastModified("");
+    Form->SaveResumeState();
+    EXPECT_EQ(ini.ReadString("Download", "ETag", "?"), "");
+    EXPECT_EQ(ini.ReadString("Download", "LastModified", "?"), "");
+    EXPECT_EQ(ini.ReadInteger("ResourceState", "Count", 0), 1);
+
+    // A version that cannot be written down safely: the plan is not kept without it.
+    state.SetETag("\"v1\r\n[ResourceState]\"");
+    EXPECT_NO_THROW(Form->SaveResumeState());
+    EXPECT_EQ(ini.ReadInteger("ResourceState", "Count", -1), 0);
+    EXPECT_EQ(ini.ReadString("Download", "ETag", "?"), "");
+}
+
 TEST_F(ResumeState, NothingIsSavedWhenTheWorkFolderIsGoneOrALink) {
     OverrideDownloadUrl(StalledDownloadUrl());
     Start();
@@ -237,29 +328,22 @@ std::vector<Range> RangesRequested(const testsupport::FaultServer& server) {
 TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     testsupport::FaultServer server;
     const std::int64_t size = 300000;
-    OverrideDownloadUrl(
-        server.url("/files_downloader3_temp/tarvelsetup.exe?size=300000&trickle=100"));
-    Start();
-    PressInstall();
-    ASSERT_TRUE(WaitUntil(
-        [&] { return Form->DownLoaderG->ResourceState().BytesProceed() >= size / 10; }, 30000));
-    // The test does not wait 30 seconds: it lets the close rule's timer run out sooner.
-    Form->Timer1->setInterval(10);
-    ASSERT_TRUE(WaitUntil([&] { return Form->CloseNeedsConfirm; }, 5000));
-    Answer = IDYES;
-    EXPECT_TRUE(Form->close());
-    ASSERT_TRUE(Form->Closing);
+    const std::vector<Seg> saved = InterruptDownload(
+        server.url("/files_downloader3_temp/tarvelsetup.exe?size=300000&trickle=100&validators=1"),
+        size);
+    ASSERT_FALSE(HasFailure());
 
     const TIniFile ini(ResumeFile());
     ASSERT_EQ(ini.ReadInteger("ResourceState", "Count", 0), 5);
     EXPECT_EQ(ini.ReadInt64("ResourceState", "ResourceSize", 0), size);
     EXPECT_EQ(ini.ReadString("Download", "LocalFile", ""), Target());
+    EXPECT_EQ(ini.ReadString("Download", "ETag", ""), "\"v0-300000\"");
+    EXPECT_EQ(ini.ReadString("Download", "LastModified", ""), "Mon, 02 Mar 2026 10:00:00 GMT");
     for (int i = 0; i < 5; ++i) {
         const std::string section = "ResourceStateItem" + std::to_string(i);
         for (const char* key : {"ResourcePos", "BytesToProceed", "BytesProceed"})
             EXPECT_TRUE(ini.ValueExists(section, key)) << section << " " << key;
     }
-    const std::vector<Seg> saved = SavedSegments();
     const std::int64_t savedBytes = DoneBytes(saved);
     EXPECT_FALSE(ini.SectionExists("ResourceStateItem5"));
     ASSERT_GT(savedBytes, 0);
@@ -269,14 +353,8 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     // The next start: the plan comes back, and only the missing bytes are asked for.
     server.resetCounts();
     Start();
-    std::filesystem::create_directory(Root / "exe");
-    Form->ExeFolder = Root / "exe/";
     EXPECT_EQ(Segments(), saved);
-    PressInstall();
-    ASSERT_TRUE(WaitUntil([&] { return Form->WizardStep == 5; }, 60000));
-    // Pattern bytes are no program: the hand-off ends on the failure page, but the copy it made
-    // next to the program is the whole download.
-    EXPECT_EQ(Form->SetupExitCode, 11111);
+    InstallToTheHandOff();
     EXPECT_EQ(ReadText(Root / "exe/tarvelsetup_full.exe"), testsupport::PatternBytes(0, size));
 
     std::set<std::int64_t> starts;
@@ -287,6 +365,29 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     }
     EXPECT_EQ(starts, UnfinishedEnds(saved));
     EXPECT_EQ(requested, size - savedBytes) << "only the missing bytes";
+}
+
+// The file on the server has changed since the download was interrupted: same size, another
+// version. None of the saved bytes may end up in the file; it is fetched again as a whole.
+TEST_F(ResumeState, AnInterruptedDownloadOfAFileChangedSinceStartsOver) {
+    testsupport::FaultServer server;
+    const std::int64_t size = 300000;
+    const std::string path = "/files_downloader3_temp/tarvelsetup.exe?size=300000&validators=1";
+    InterruptDownload(server.url(path + "&trickle=100"), size);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GT(DoneBytes(SavedSegments()), 0);
+    Stop();
+
+    // The address in the resume file now leads to version 1 of the file.
+    TIniFile(ResumeFile()).WriteString("Download", "URL", server.url(path + "&version=1"));
+    server.resetCounts();
+    Start();
+    InstallToTheHandOff();
+    EXPECT_EQ(ReadText(Root / "exe/tarvelsetup_full.exe"), testsupport::VersionBytes(1, 0, size));
+    std::int64_t requested = 0;
+    for (const Range& r : RangesRequested(server))
+        requested += (r.last < 0 ? size - 1 : r.last) - r.first + 1;
+    EXPECT_EQ(requested, size) << "every byte again";
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/component/clDownLoader.h"
+#include "platform/Exception.h"
 #include "tests/support/TestServers.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ProgressDisplay.h"
@@ -23,6 +25,9 @@ TEST(ResumeStateFile, RoundTripsSizesBeyondFourGibibytesExactly) {
     TResumeState saved;
     saved.URL = Url;
     saved.LocalFile = (dir.path() / "big.iso").string();
+    // Quotes are part of an entity tag: they must come back, not be taken for INI quoting.
+    saved.ETag = "\"v1-6442450947\"";
+    saved.LastModified = "Tue, 03 Mar 2026 10:00:00 GMT";
     saved.ResourceSize = 6442450947;  // 6 GiB + 3: neither half of the value fits 32 bits alone
     saved.Segments = {
         {0, 2147483648, 2147483647}, {2147483648, 4294967296, 4294967296}, {6442450944, 3, 0}};
@@ -39,6 +44,8 @@ TEST(ResumeStateFile, RoundTripsSizesBeyondFourGibibytesExactly) {
     TResumeState loaded;
     ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(name, Url, loaded));
     EXPECT_EQ(saved.LocalFile, loaded.LocalFile);
+    EXPECT_EQ(saved.ETag, loaded.ETag);
+    EXPECT_EQ(saved.LastModified, loaded.LastModified);
     EXPECT_EQ(saved.ResourceSize, loaded.ResourceSize);
     ASSERT_EQ(saved.Segments.size(), loaded.Segments.size());
     for (size_t i = 0; i < saved.Segments.size(); ++i) {
@@ -53,6 +60,40 @@ TEST(ResumeStateFile, RoundTripsSizesBeyondFourGibibytesExactly) {
     EXPECT_EQ(std::string::npos, testsupport::ReadFile(name).find("ResourceStateItem1"));
     ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(name, Url, loaded));
     EXPECT_EQ(1u, loaded.Segments.size());
+}
+
+TEST(ResumeStateFile, WritesNoValidatorThatCouldNotBeReadBack) {
+    testsupport::TempDir dir;
+    const std::string name = (dir.path() / "out.bin.tarvel-resume").string();
+    TResumeState state;
+    state.URL = Url;
+    state.ResourceSize = 10;
+    state.Segments = {{0, 10, 5}};
+    for (const char* etag : {"\"a\r\nURL=http://elsewhere/\"", "\"a\x1b[2J\""}) {
+        state.ETag = etag;
+        EXPECT_THROW(WriteResumeState(name, state), Exception) << etag;
+        EXPECT_FALSE(std::filesystem::exists(name));
+    }
+}
+
+// The plan goes into the component with the version it belongs to, and comes out again with it.
+TEST(ResumeStateFile, RestoresThePlanWithItsVersionIntoTheComponent) {
+    TResumeState state;
+    state.URL = Url;
+    state.LocalFile = "/tmp/x";
+    state.ETag = "W/\"v2\"";
+    state.LastModified = "Wed, 04 Mar 2026 10:00:00 GMT";
+    state.ResourceSize = 300;
+    state.Segments = {{0, 100, 40}, {100, 200, 0}};
+    TclDownLoader downLoader;
+    RestoreResumeState(downLoader, state.URL, state.LocalFile, state);
+    const TResumeState captured = CaptureResumeState(downLoader);
+    EXPECT_EQ(state.ETag, captured.ETag);
+    EXPECT_EQ(state.LastModified, captured.LastModified);
+    EXPECT_EQ(state.ResourceSize, captured.ResourceSize);
+    ASSERT_EQ(2u, captured.Segments.size());
+    EXPECT_EQ(40, captured.Segments[0].BytesProceed);
+    EXPECT_EQ(100, captured.Segments[1].ResourcePos);
 }
 
 struct ResumeFileCase {
@@ -90,6 +131,12 @@ const std::string OtherUrl =
     "[Download]\nURL=http://127.0.0.1:1/other.iso\n[ResourceState]\n"
     "Count=1\nResourceSize=10\n" +
     Segment(0, "0", "10", "0");
+const std::string Validated =
+    Head + "ETag=\"\"v1-300\"\"\nLastModified=Tue, 03 Mar 2026\n" + Valid.substr(Head.size());
+const std::string ControlInETag =
+    Head + "ETag=\"v1\x1b]0;title\x07\"\n" + Valid.substr(Head.size());
+const std::string ControlInDate =
+    Head + "LastModified=Tue, 03 Mar\x01 2026\n" + Valid.substr(Head.size());
 const std::string Garbage = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
                             Segment(0, "0", "100", "12abc") + Segment(1, "100", "200", "0");
 const std::string Plus =
@@ -121,6 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ResumeFileCase{"Valid", Valid.c_str(), TResumeLoad::Restored},
                       ResumeFileCase{"CountLimitsSectionsAndNamesIgnoreCase", TwoOfFive.c_str(),
                                      TResumeLoad::Restored},
+                      ResumeFileCase{"WithValidators", Validated.c_str(), TResumeLoad::Restored},
+                      ResumeFileCase{"ControlCharacterInETag", ControlInETag.c_str(),
+                                     TResumeLoad::Damaged},
+                      ResumeFileCase{"ControlCharacterInLastModified", ControlInDate.c_str(),
+                                     TResumeLoad::Damaged},
                       ResumeFileCase{"OtherUrl", OtherUrl.c_str(), TResumeLoad::OtherURL},
                       ResumeFileCase{"GarbageNumber", Garbage.c_str(), TResumeLoad::Damaged},
                       ResumeFileCase{"SignedNumber", Plus.c_str(), TResumeLoad::Damaged},
@@ -185,6 +237,7 @@ TEST(CommandLine, RefusesWhatCannotBeUsed) {
         {"http://h/f", "o", "--segments"},
         {"http://h/f", dir.path().string()},
         {"http://h/f", "folder/"},
+        {"http://h/f", ""},
     };
     for (const auto& args : bad) {
         std::string line;

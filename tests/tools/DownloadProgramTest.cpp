@@ -75,7 +75,8 @@ class DownloadProgramTest : public ::testing::Test {
     }
 
     static std::string SlowUrl() {
-        return fault_->url("/slow.bin?size=" + std::to_string(SlowSize) + "&trickle=5");
+        return fault_->url("/slow.bin?size=" + std::to_string(SlowSize) +
+                           "&trickle=5&validators=1");
     }
 
     // Starts a slow download and waits until it reports its first progress.
@@ -155,6 +156,8 @@ TEST_P(InterruptTest, StopsCleanlyAndTheNextRunFetchesOnlyWhatIsMissing) {
     ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(ResumeFileName(output), SlowUrl(), state))
         << first->Err();
     EXPECT_EQ(SlowSize, state.ResourceSize);
+    EXPECT_EQ("\"v0-3000000\"", state.ETag);
+    EXPECT_EQ("Mon, 02 Mar 2026 10:00:00 GMT", state.LastModified);
     EXPECT_EQ(5u, state.Segments.size());
     int64_t saved = 0;
     std::vector<std::string> missing;
@@ -273,6 +276,109 @@ INSTANTIATE_TEST_SUITE_P(
                      "ResourcePos=0\nBytesToProceed=999999\nBytesProceed=999999\n"}),
     [](const ::testing::TestParamInfo<BadStateCase>& AInfo) { return AInfo.param.Name; });
 
+struct VersionCase {
+    const char* Name;
+    const char* ETag;  // the validators saved with the state
+    const char* LastModified;
+    int SavedVersion;  // the version of the content whose bytes the output holds
+    bool Continues;
+};
+
+class SavedVersionTest : public DownloadProgramTest,
+                         public ::testing::WithParamInterface<VersionCase> {};
+
+// The server holds version 1 of a file. A state saved from the same version continues it; one
+// saved from version 0, which has the same size, must not: completing its bytes with version 1's
+// would make a file of both.
+TEST_P(SavedVersionTest, OnlyTheSameVersionOfTheFileIsContinued) {
+    constexpr int64_t size = 4000000;
+    constexpr int64_t half = size / 2;
+    constexpr int64_t done = 1500000;  // of each half
+    const std::string url =
+        fault_->url("/versioned.bin?size=" + std::to_string(size) + "&validators=1&version=1");
+    const std::string output = Out("versioned.bin");
+    const std::string unfetched(static_cast<size_t>(half - done), '\xFF');
+    const int version = GetParam().SavedVersion;
+    testsupport::WriteFile(output, testsupport::VersionBytes(version, 0, done) + unfetched +
+                                       testsupport::VersionBytes(version, half, done) + unfetched);
+    TResumeState state;
+    state.URL = url;
+    state.LocalFile = output;
+    state.ETag = GetParam().ETag;
+    state.LastModified = GetParam().LastModified;
+    state.ResourceSize = size;
+    state.Segments = {{0, half, done}, {half, half, done}};
+    WriteResumeState(ResumeFileName(output), state);
+
+    std::string err;
+    ASSERT_EQ(ecComplete,
+              RunProgram(Program, {"--progress", "lines", "--stats", url, output}, nullptr, &err))
+        << err;
+    EXPECT_EQ(Sha256Hex(testsupport::VersionBytes(1, 0, size)), ShaOf(output));
+    const size_t at = err.find("received ");
+    ASSERT_NE(std::string::npos, at) << err;
+    const int64_t received = std::stoll(err.substr(at + 9));
+    if (GetParam().Continues) {
+        EXPECT_NE(std::string::npos, err.find("continuing: 3000000 of 4000000 bytes")) << err;
+        EXPECT_EQ(std::string::npos, err.find("starting over")) << err;
+        EXPECT_EQ((std::vector<std::string>{"bytes=1500000-1999999", "bytes=3500000-3999999"}),
+                  RequestedRanges());
+        EXPECT_LT(received, size) << err;
+    } else {
+        EXPECT_NE(std::string::npos,
+                  err.find("the resource has changed since the saved state; starting over"))
+            << err;
+        EXPECT_EQ(std::string::npos, err.find("continuing")) << err;
+        EXPECT_GE(received, size) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavedVersionTest,
+    ::testing::Values(
+        VersionCase{"SameVersion", "\"v1-4000000\"", "Tue, 03 Mar 2026 10:00:00 GMT", 1, true},
+        // A state written before validators were kept: the size is all there is to compare.
+        VersionCase{"SavedWithoutValidators", "", "", 1, true},
+        VersionCase{"OtherVersion", "\"v0-4000000\"", "Mon, 02 Mar 2026 10:00:00 GMT", 0, false},
+        VersionCase{"OtherDateOnly", "", "Mon, 02 Mar 2026 10:00:00 GMT", 0, false}),
+    [](const ::testing::TestParamInfo<VersionCase>& AInfo) { return AInfo.param.Name; });
+
+// A file that changes on the server while it is downloaded: the run starts over once from the
+// version it finds then; a file that keeps changing ends the run failed.
+TEST_F(DownloadProgramTest, AFileThatChangesDuringTheRunIsFetchedAgainOnce) {
+    const std::string changedOnce =
+        fault_->url("/once.bin?size=1000000&validators=1&changeafter=1");
+    std::string err;
+    ASSERT_EQ(ecComplete, RunProgram(Program, {"-q", changedOnce, Out("once.bin")}, nullptr, &err))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("The resource changed during the download")) << err;
+    EXPECT_NE(std::string::npos, err.find("starting over from the first byte")) << err;
+    EXPECT_EQ(Sha256Hex(testsupport::VersionBytes(1, 0, 1000000)), ShaOf(Out("once.bin")));
+
+    const std::string alternating =
+        fault_->url("/alternating.bin?size=1000000&validators=1&alternate=1");
+    ASSERT_EQ(ecFailed,
+              RunProgram(Program, {"-q", alternating, Out("alternating.bin")}, nullptr, &err))
+        << err;
+    EXPECT_NE(std::string::npos,
+              err.find("the download failed: The resource changed during the download"))
+        << err;
+}
+
+// What no retry can clear ends the run at the first answer, with the status in the message.
+TEST_F(DownloadProgramTest, AnAnswerNoRetryCanClearEndsTheRunAtOnce) {
+    for (const char* status : {"404", "410", "403"}) {
+        fault_->resetCounts();
+        std::string err;
+        EXPECT_EQ(ecFailed, RunProgram(Program,
+                                       {"-q", "--tries", "5",
+                                        fault_->url("/gone.bin?status=") + status, Out("gone.bin")},
+                                       nullptr, &err));
+        EXPECT_NE(std::string::npos, err.find(std::string("(") + status + ")")) << err;
+        EXPECT_EQ(1, fault_->requestCount()) << status;
+    }
+}
+
 TEST_F(DownloadProgramTest, FailuresEndWithStatusOneAndLeaveNoFile) {
     const std::vector<std::string> urls = {
         // A port that was bound and released again: nothing listens on it.
@@ -297,6 +403,7 @@ TEST_F(DownloadProgramTest, BadUsageEndsWithStatusTwoAndTouchesNothing) {
         {"--segments", "11", nginx_->url("/data.bin"), Out("usage.bin")},
         {"--no-such-option", nginx_->url("/data.bin"), Out("usage.bin")},
         {Out("usage.bin"), nginx_->url("/data.bin")},
+        {nginx_->url("/data.bin"), ""},
     };
     for (const auto& args : cases) {
         std::string err;
@@ -309,10 +416,26 @@ TEST_F(DownloadProgramTest, BadUsageEndsWithStatusTwoAndTouchesNothing) {
 TEST_F(DownloadProgramTest, HelpDocumentsOptionsResumeAndExitStatuses) {
     std::string out;
     ASSERT_EQ(ecComplete, RunProgram(Program, {"--help"}, &out));
-    for (const char* text :
-         {"--segments", "--batch-size", "--timeout", "--tries", "--proxy ", "--proxy-user",
-          "--proxy-password", "--progress", "--restart", "--stats", "SIGINT", "SIGTERM", "SIGKILL",
-          "starts over", ".tarvel-resume", "130"})
+    for (const char* text : {"--segments",
+                             "--batch-size",
+                             "--timeout",
+                             "--tries",
+                             "--proxy ",
+                             "--proxy-user",
+                             "--proxy-password",
+                             "--progress",
+                             "--restart",
+                             "--stats",
+                             "SIGINT",
+                             "SIGTERM",
+                             "SIGKILL",
+                             "starts over",
+                             ".tarvel-resume",
+                             "130",
+                             "The resource changed during the download",
+                             "12040",
+                             "12048",
+                             "404"})
         EXPECT_NE(std::string::npos, out.find(text)) << text;
 }
 
@@ -320,9 +443,9 @@ TEST_F(DownloadProgramTest, HelpDocumentsOptionsResumeAndExitStatuses) {
 // so a little of the body arrives twice, bounded by the client's body buffer.
 TEST_F(DownloadProgramTest, StatsReportTheBytesReceivedFromTheNetwork) {
     std::string err;
-    ASSERT_EQ(ecComplete, RunProgram(Program, {"-q", "--stats", nginx_->url("/data.bin"),
-                                               Out("data.bin")},
-                                     nullptr, &err))
+    ASSERT_EQ(ecComplete,
+              RunProgram(Program, {"-q", "--stats", nginx_->url("/data.bin"), Out("data.bin")},
+                         nullptr, &err))
         << err;
     const std::string prefix = "received ";
     const size_t at = err.find(prefix);

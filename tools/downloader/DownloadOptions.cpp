@@ -182,6 +182,7 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
         throw EUsageError(
             "\"" + options.URL +
             "\" is not an address such as http://host/file (the address comes first)");
+    if (options.OutputFile.empty()) throw EUsageError("the output file name is empty");
     if (options.OutputFile.back() == '/' || IsDirectory(options.OutputFile))
         throw EUsageError("the output \"" + options.OutputFile + "\" must be a file, not a folder");
     if ((!options.ProxyUser.empty() || !options.ProxyPassword.empty()) &&
@@ -228,19 +229,37 @@ Interrupting and resuming:
   Ctrl-C (SIGINT) or SIGTERM stops the download cleanly: every segment stops, and the progress
   of each is saved in OUTPUT.tarvel-resume next to the output file. A second Ctrl-C while the
   segments are stopping saves what has been written so far and quits at once.
-  The next run with the same OUTPUT and the same URL continues from that state and fetches
-  only the missing bytes. A state saved for another URL, one that does not fit the resource
-  any more (its size changed), or one that is damaged is ignored, and the download starts
-  over. A failed download saves its state the same way, so running the command again
+  The state also records the version of the file it holds bytes of: the validators the
+  server sent (ETag, Last-Modified). The next run with the same OUTPUT and the same URL
+  continues from that state and fetches only the missing bytes, but only when the server
+  still has that version; it says "continuing" once the server's answer confirms it. A state
+  of another version of the file (its size or a validator differs), one saved for another
+  URL, or one that is damaged is ignored: the run says "starting over" and fetches the whole
+  file. A failed download saves its state the same way, so running the command again
   continues it.
   The state file is taken in when a run starts and written again only when that run stops;
   it is removed once the file is complete. After SIGKILL (kill -9), a crash or a power cut
   there is no saved state, so the next run starts over.
   Only one run at a time may write OUTPUT: a second one fails with an error.
 
+When the file changes on the server during the download:
+  The bytes fetched so far belong to the old version and are given up: the run reports
+  "The resource changed during the download" and starts over once from the first byte, with
+  the new version. Should the file change again, the run fails (exit status 1) with that
+  message.
+
+Errors:
+  A failed request is tried again (--tries, --retry-wait), except for answers no retry can
+  clear: 404, 410 and the other 4xx statuses but 408 and 429, an address that cannot be used,
+  a scheme that is not supported. These end the run at once, with the status in the message.
+  A redirect from https to http, or from http or https to ftp, is refused: the run fails
+  (exit status 1) with error 12040 (redirected from a secured to an unsecured connection) or
+  12048 (the protocol of the redirect target differs from the original one).
+
 Exit status:
   0    the output file is complete
-  1    the download failed (server or network error, or the local file could not be written)
+  1    the download failed (server or network error, a file that kept changing on the server,
+       or the local file could not be written)
   2    the command line is wrong
   130  interrupted by SIGINT or SIGTERM
 )";

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,7 @@ class TDownloadRun {
   private:
     void Configure();
     void LoadResumeState();
+    void ReportResume(const TclResourceInfo& AInfo);
     void Finish(bool AComplete);
     void ShowProgress(bool AFinal);
 
@@ -161,7 +163,8 @@ class TDownloadRun {
     bool FErrorAfterEnd = false;
     TclProcessStatus FLastStatus = psUnknown;
     std::string FLastError;
-    int64_t FRestoredSize = 0;  // the resource size of a restored plan
+    std::optional<TResumeState> FRestored;  // a restored plan, until the facts decide on it
+    int FFactsCount = 0;
     double FStartTime = 0;
     int64_t FStartBytes = 0;
 };
@@ -205,10 +208,18 @@ void TDownloadRun::Configure() {
         [this](TPersistent*, TclProcessStatus Status) { FLastStatus = Status; });
     FDownLoader.SetOnGetResourceInfo([this](TPersistent*, TclResourceInfo* Info) {
         if (Info == nullptr) return;
-        if (FRestoredSize > 0 && Info->Size() != FRestoredSize)
-            Message("the resource has changed since the saved state; starting over");
+        if (FDisplay != nullptr) FDisplay->Interrupt();
+        // Facts come once a run, unless the component gives up its plan and fetches them anew
+        // (the resource changed meanwhile, or its ranges were not served).
+        if (++FFactsCount > 1) {
+            Message("starting over from the first byte");
+            FStartBytes = 0;
+        }
+        if (FRestored) {
+            ReportResume(*Info);
+            FRestored.reset();
+        }
         if (FDisplay == nullptr) return;
-        FDisplay->Interrupt();
         Message(Info->Size() > 0
                     ? "size " + FormatBytes(Info->Size()) + " (" + std::to_string(Info->Size()) +
                           " bytes)" +
@@ -235,13 +246,9 @@ void TDownloadRun::LoadResumeState() {
     const TResumeLoad result = ReadResumeState(FResumeFile, FOptions.URL, state);
     if (result == TResumeLoad::NoFile) return;
     if (result == TResumeLoad::Restored) {
+        // Whether the plan is continued is known only once the facts are in.
         RestoreResumeState(FDownLoader, FOptions.URL, FOutput, state);
-        FRestoredSize = state.ResourceSize;
-        int64_t done = 0;
-        for (const TResumeSegment& segment : state.Segments) done += segment.BytesProceed;
-        if (FDisplay != nullptr)
-            Message("continuing: " + std::to_string(done) + " of " +
-                    std::to_string(state.ResourceSize) + " bytes were saved before");
+        FRestored = std::move(state);
     } else {
         Message(result == TResumeLoad::OtherURL
                     ? "the saved state is for another address; starting over"
@@ -251,6 +258,37 @@ void TDownloadRun::LoadResumeState() {
     // run be killed, no stale state claims bytes that a fresh start may have overwritten.
     if (std::remove(FResumeFile.c_str()) != 0)
         Message("cannot remove \"" + FResumeFile + "\": " + std::strerror(errno));
+}
+
+// Says whether the component continues the restored plan against these facts. It keeps a plan
+// only for the same version of a resource served in ranges and not compressed, and only while
+// the output file has the resource's size.
+void TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
+    const TResumeState& saved = *FRestored;
+    std::error_code error;
+    const auto outputSize = std::filesystem::file_size(FOutput, error);
+    std::string reason;
+    if (AInfo.Size() <= 0)
+        reason = "the server does not tell the size of the resource now";
+    else if (AInfo.Size() != saved.ResourceSize ||
+             !SameValidators(saved.ETag, saved.LastModified, AInfo.ETag(), AInfo.LastModified()))
+        reason = "the resource has changed since the saved state";
+    else if (!AInfo.AllowsRandomAccess())
+        reason = "the server does not serve byte ranges of it now";
+    else if (FDownLoader.AllowCompression() && AInfo.Compressed())
+        reason = "the server sends it compressed now";
+    else if (error || static_cast<int64_t>(outputSize) != saved.ResourceSize)
+        reason = "\"" + FOutput + "\" does not have the size the saved state gives";
+    if (!reason.empty()) {
+        Message(reason + "; starting over");
+        FStartBytes = 0;
+        return;
+    }
+    int64_t done = 0;
+    for (const TResumeSegment& segment : saved.Segments) done += segment.BytesProceed;
+    if (FDisplay != nullptr)
+        Message("continuing: " + std::to_string(done) + " of " +
+                std::to_string(saved.ResourceSize) + " bytes were saved before");
 }
 
 void TDownloadRun::ShowProgress(bool AFinal) {

@@ -34,6 +34,16 @@ std::optional<int64_t> ReadNumber(const TIniFile& AFile, const std::string& ASec
     return value;
 }
 
+// A validator is a header text; one with control characters is not what a server sends, and a
+// line break in it would split the INI line.
+bool IsPlainText(const std::string& AText) {
+    for (const char c : AText) {
+        const auto code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) return false;
+    }
+    return true;
+}
+
 bool TilesResource(const TResumeState& AState) {
     if (AState.ResourceSize <= 0 || AState.Segments.empty()) return false;
     int64_t next = 0;
@@ -62,6 +72,9 @@ TResumeLoad ReadResumeState(const std::string& AFileName, const std::string& AUR
     AState.LocalFile = file.ReadString(DownloadSection, "LocalFile", "");
     if (AState.URL.empty()) return TResumeLoad::Damaged;
     if (AState.URL != AURL) return TResumeLoad::OtherURL;
+    AState.ETag = file.ReadString(DownloadSection, "ETag", "");
+    AState.LastModified = file.ReadString(DownloadSection, "LastModified", "");
+    if (!IsPlainText(AState.ETag) || !IsPlainText(AState.LastModified)) return TResumeLoad::Damaged;
 
     const std::optional<int64_t> count = ReadNumber(file, StateSection, "Count");
     const std::optional<int64_t> size = ReadNumber(file, StateSection, "ResourceSize");
@@ -79,6 +92,9 @@ TResumeLoad ReadResumeState(const std::string& AFileName, const std::string& AUR
 }
 
 void WriteResumeState(const std::string& AFileName, const TResumeState& AState) {
+    if (!IsPlainText(AState.ETag) || !IsPlainText(AState.LastModified))
+        throw Exception("Unable to write to " + AFileName +
+                        ": the validators the server sent hold control characters");
     // Written as a whole beside the old state and renamed over it, so that a crash in the middle
     // leaves the old state or the new one, never a mixture of both.
     const std::string temporary = AFileName + ".tmp";
@@ -86,6 +102,8 @@ void WriteResumeState(const std::string& AFileName, const TResumeState& AState) 
     TIniFile file(temporary);
     file.WriteString(DownloadSection, "URL", AState.URL);
     file.WriteString(DownloadSection, "LocalFile", AState.LocalFile);
+    file.WriteString(DownloadSection, "ETag", AState.ETag);
+    file.WriteString(DownloadSection, "LastModified", AState.LastModified);
     file.WriteInt64(StateSection, "Count", static_cast<int64_t>(AState.Segments.size()));
     file.WriteInt64(StateSection, "ResourceSize", AState.ResourceSize);
     for (size_t i = 0; i < AState.Segments.size(); ++i) {
@@ -107,6 +125,8 @@ TResumeState CaptureResumeState(const TclDownLoader& ADownLoader) {
     state.URL = ADownLoader.URL();
     state.LocalFile = ADownLoader.LocalFile();
     const TclResourceStateList& list = ADownLoader.ResourceState();
+    state.ETag = list.ETag();
+    state.LastModified = list.LastModified();
     state.ResourceSize = list.ResourceSize();
     for (int i = 0; i < list.Count(); ++i) {
         const TclResourceStateItem* item = list.Items(i);
@@ -129,4 +149,7 @@ void RestoreResumeState(TclDownLoader& ADownLoader, const std::string& AURL,
         item->SetBytesToProceed(segment.BytesToProceed);
         item->SetBytesProceed(segment.BytesProceed);
     }
+    // After the items: emptying the list forgets the version as well.
+    list.SetETag(AState.ETag);
+    list.SetLastModified(AState.LastModified);
 }
