@@ -52,6 +52,9 @@ class TclDownLoader : public TclSingleInternetControl {
     bool AllowCompression() const { return DownLoadItem()->AllowCompression(); }
     void SetAllowCompression(bool Value) { DownLoadItem()->SetAllowCompression(Value); }
     const std::vector<std::string>& Preview() const { return DownLoadItem()->Preview(); }
+    // Where the download's progress is kept while it runs (see clResumeState.h); empty: nowhere.
+    const std::string& ResumeFile() const { return DownLoadItem()->ResumeFile(); }
+    void SetResumeFile(const std::string& Value) { DownLoadItem()->SetResumeFile(Value); }
     void SetOnDataTextProceed(TclOnSingleDataTextProceed Value) {
         FOnDataTextProceed = std::move(Value);
     }

@@ -387,6 +387,7 @@ void TclCustomInternetControl::GetFtpDirList(const std::string& ADir, const std:
 
 TclInternetItem::TclInternetItem() : FResourceState(std::make_unique<TclResourceStateList>()) {
     FResourceState->SetOnChanged([this](TPersistent*) {
+        ResourceStateChanged();
         if (TclCustomInternetControl* control = Control()) control->DoResourceStateChanged(this);
     });
 }

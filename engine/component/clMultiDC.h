@@ -292,6 +292,8 @@ class TclInternetItem : public TPersistent {
     void StopWorkers();
     // Whether a worker that ends well may take over a segment whose worker has failed.
     virtual bool CanTakeOverSegments() const { return true; }
+    // Runs after every change of the segment plan or its progress, before the control hears of it.
+    virtual void ResourceStateChanged() {}
     bool UsesSharedConnection() const;
     TclInternetConnection* GetSharedConnection();
     TclResourceStateItem* FindStateItem(TclCustomThreader* AThreader) const;

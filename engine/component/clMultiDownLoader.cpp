@@ -17,9 +17,13 @@
 #include "engine/inet/clUriUtils.h"
 #include "platform/AnsiText.h"
 #include "platform/FileUtils.h"
+#include "platform/Performance.h"
 #include "platform/TextUtils.h"
 
 namespace {
+
+// How much of a resumed segment's saved part is fetched again and compared with the file.
+constexpr int64_t ResumeOverlap = 16 * 1024;
 
 // An exclusive advisory lock on a file, held for as long as the object lives, so that two
 // downloads into one file fail clearly instead of interleaving their writes. Taken before the
@@ -214,6 +218,8 @@ void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
     FRestart = TclRestart::None;
     FRestartedForChange = false;
     FOneStream = false;
+    FSegmentRedone = false;
+    FResumedPlan = false;
     TclInternetItem::StartProcess(true);
 }
 
@@ -234,6 +240,19 @@ void TclDownLoadItem::SetLastStatus(TclProcessStatus AStatus) {
 void TclDownLoadItem::ThreaderTerminated(TclCustomThreader* AThreader) {
     if (FIsDownloadProceed && FRestart == TclRestart::None && AThreader->Status() == psFailed) {
         const int32_t code = AThreader->LastErrorCode();
+        TclResourceStateItem* segment = FindStateItem(AThreader);
+        // A saved part that does not match: the first such segment starts over on its own; a
+        // second one means the file cannot be trusted, and all of it is fetched again.
+        if (code == clErrorLocalFileDiffers && !FSegmentRedone && segment != nullptr) {
+            FSegmentRedone = true;
+            segment->SetBytesProceed(0);
+            TclCustomThreader* replacement = CreateThreaderFor(segment, false);
+            replacement->SetResourceInfo(ResourceInfo());
+            replacement->SetURLParser(*AThreader->URLParser());
+            replacement->Perform();
+        } else if (code == clErrorLocalFileDiffers) {
+            FRestart = TclRestart::WholeFile;
+        }
         // A shorter resource answers a planned range with 416: it changed as well.
         if ((code == clErrorResourceChanged || code == 416) && !FRestartedForChange)
             FRestart = TclRestart::ResourceChanged;
@@ -250,6 +269,7 @@ void TclDownLoadItem::RestartFromFacts() {
     // fetched again from the version the new facts describe.
     if (FRestart == TclRestart::ResourceChanged) FRestartedForChange = true;
     if (FRestart == TclRestart::OneStream) FOneStream = true;
+    FResumedPlan = false;
     FRestart = TclRestart::None;
     FIsDownloadMode = true;
     FIsDownloadProceed = false;
@@ -312,18 +332,13 @@ std::string TclDownLoadItem::SafeDispositionFileName(const std::string& AContent
 }
 
 bool TclDownLoadItem::IsPlanValid(const TclResourceStateList& AState, int64_t AResourceSize) {
-    if (AResourceSize <= 0 || AState.ResourceSize() != AResourceSize || AState.Count() == 0)
-        return false;
-    int64_t next = 0;
+    if (AState.ResourceSize() != AResourceSize) return false;
+    std::vector<TclResumeSegment> segments;
     for (int i = 0; i < AState.Count(); ++i) {
         const TclResourceStateItem* item = AState.Items(i);
-        const int64_t length = item->BytesToProceed();
-        if (item->ResourcePos() != next || length <= 0 || length > AResourceSize - next)
-            return false;
-        if (item->BytesProceed() < 0 || item->BytesProceed() > length) return false;
-        next += length;
+        segments.push_back({item->ResourcePos(), item->BytesToProceed(), item->BytesProceed()});
     }
-    return next == AResourceSize;
+    return IsResumePlanValid(AResourceSize, segments);
 }
 
 bool TclDownLoadItem::CanResume() {
@@ -357,6 +372,7 @@ TStream* TclDownLoadItem::OpenDataStream() {
         // plan of this one is touched.
         auto lock = std::make_unique<TclFileLock>(FCompressedFile);
         const bool resume = CanResume();
+        FResumedPlan = resume;
         if (!resume) ClearResourceState();
         lock.reset();
         AdoptDataStream(std::make_unique<TclLockedFileStream>(FCompressedFile,
@@ -391,7 +407,12 @@ void TclDownLoadItem::StartSegmentWorkers(const TclUrlParser& AParser) {
     }
     ResourceState().UpdateStatus(nullptr, status);
     for (int i = 0; i < ResourceState().Count(); ++i) {
-        TclCustomThreader* worker = CreateThreaderFor(ResourceState().Items(i), false);
+        TclResourceStateItem* segment = ResourceState().Items(i);
+        TclCustomThreader* worker = CreateThreaderFor(segment, false);
+        // A saved part is trusted only once its end matches what the server sends for it.
+        if (FResumedPlan)
+            static_cast<TclDownLoadThreader*>(worker)->SetVerifyBytes(
+                std::min(ResumeOverlap, segment->BytesProceed()));
         worker->SetResourceInfo(ResourceInfo());
         worker->SetURLParser(AParser);
         worker->Perform();
@@ -466,8 +487,58 @@ void TclDownLoadItem::BuildPreview() {
     DoDataTextProceed(FPreview);
 }
 
+void TclDownLoadItem::ResourceStateChanged() {
+    // Checkpoints only while segments write into a file that a later run can continue.
+    if (FResumeFile.empty() || !FIsDownloadProceed || FRestart != TclRestart::None ||
+        IsCompressed() || LocalFile().empty() || ResourceState().Count() == 0)
+        return;
+    int64_t now = 0;
+    int64_t frequency = 0;
+    if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return;
+    if (FLastCheckpoint != 0 && now - FLastCheckpoint < frequency) return;
+    FLastCheckpoint = now;
+    if (!FCheckpoints) FCheckpoints = std::make_unique<TclCheckpointWriter>();
+    FCheckpoints->Submit(FResumeFile, CaptureState(false));
+}
+
+TclResumeState TclDownLoadItem::CaptureState(bool AFileFacts) const {
+    return CaptureResumeState(URL(), LocalFile(), ResourceState(), AFileFacts);
+}
+
+void TclDownLoadItem::SaveOrDropResumeState() {
+    if (FCheckpoints) FCheckpoints->Flush();
+    FLastCheckpoint = 0;
+    const TclResourceStateList& state = ResourceState();
+    const bool complete =
+        state.LastStatus() == psSuccess &&
+        (state.ResourceSize() <= 0 || state.BytesProceed() == state.ResourceSize());
+    if (complete) {
+        std::remove(FResumeFile.c_str());
+        return;
+    }
+    if (IsCompressed() || state.Count() == 0 || state.ResourceSize() <= 0 ||
+        state.BytesProceed() <= 0 || !FileExists(LocalFile()))
+        return;
+    try {
+        // As with a checkpoint: the bytes first, then the state that counts them.
+        const int data = ::open(LocalFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (data >= 0) {
+            ::fdatasync(data);
+            ::close(data);
+        }
+        WriteResumeState(FResumeFile, CaptureState(true));
+    } catch (const std::exception& e) {
+        ReportLocalError(e.what());
+    }
+}
+
 void TclDownLoadItem::Commit() {
     TclInternetItem::Commit();
+    CommitDownload();
+    if (FIsCommitDownload && !FResumeFile.empty()) SaveOrDropResumeState();
+}
+
+void TclDownLoadItem::CommitDownload() {
     if (!FIsCommitDownload || !CanDownload()) return;
     // The success already reported does not hold when the local file could not be finished: the
     // run ends failed, so that an owner who looks at the status never takes a broken file.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/component/clCheckpointWriter.h"
 #include "engine/component/clMultiDC.h"
+#include "engine/component/clResumeState.h"
 #include "platform/Sync.h"
 
 class TclDownLoadItem : public TclInternetItem {
@@ -40,10 +42,17 @@ class TclDownLoadItem : public TclInternetItem {
 
     void Stop() override;
 
+    // The file that keeps this download's progress (see clResumeState.h); empty: none. While
+    // bytes arrive the state is saved about once a second; when the run ends it is saved once
+    // more, or removed when the file is complete. Loading it is the owner's part.
+    const std::string& ResumeFile() const { return FResumeFile; }
+    void SetResumeFile(const std::string& Value) { FResumeFile = Value; }
+
   protected:
     bool CanProcess() override;
     void ThreaderTerminated(TclCustomThreader* AThreader) override;
     bool CanTakeOverSegments() const override { return FRestart == TclRestart::None; }
+    void ResourceStateChanged() override;
     void InitThreader(TclCustomThreader* AThreader) override;
     TStream* OpenDataStream() override;
     TclCustomThreader* CreateThreader(TStream* ADataStream, bool AIsGetResourceInfo) override;
@@ -66,10 +75,17 @@ class TclDownLoadItem : public TclInternetItem {
 
   private:
     // Why the run starts over from fresh facts once its workers have stopped.
-    enum class TclRestart { None, ResourceChanged, OneStream };
+    enum class TclRestart { None, ResourceChanged, OneStream, WholeFile };
 
     void StartSegmentWorkers(const TclUrlParser& AParser);
     void RestartFromFacts();
+    // The state of the run as it stands; AFileFacts when no worker writes any more.
+    TclResumeState CaptureState(bool AFileFacts) const;
+    // At the end of a run that downloaded: the state goes when the file is complete, else it is
+    // saved with the file's facts.
+    void SaveOrDropResumeState();
+    // Decodes a compressed transfer and gives the file the resource's time.
+    void CommitDownload();
     int64_t GetDownloadThreadCount() const;
     void ReportLocalError(const std::string& AMessage);
 
@@ -84,10 +100,17 @@ class TclDownLoadItem : public TclInternetItem {
     std::string FCompressedFile;
     int32_t FNestLevel = 0;
     TclRestart FRestart = TclRestart::None;
+    std::string FResumeFile;
+    std::unique_ptr<TclCheckpointWriter> FCheckpoints;
+    int64_t FLastCheckpoint = 0;  // performance-counter time of the last one
     // Per run: a resource that changes a second time ends the run failed; a server found not
     // to serve ranges gets one stream from then on.
     bool FRestartedForChange = false;
     bool FOneStream = false;
+    // The plan of this run was restored from a saved state and continued.
+    bool FResumedPlan = false;
+    // A segment whose saved part did not match has been fetched again from its start.
+    bool FSegmentRedone = false;
 };
 
 // Sets the creation, access and change times of AFileName to ADate (a local date-time; 0 is

@@ -320,6 +320,11 @@ class TclDownLoadThreader : public TclCustomThreader {
     bool IsGetResourceInfo() const { return FIsGetResourceInfo; }
     // Bytes received and written since the worker was created.
     int64_t TotalDownloaded() const { return FTotalDownloaded; }
+    // How many bytes before ResourcePos the worker fetches first and compares with what the
+    // stream already holds there, before it writes anything: a resumed segment so checks that
+    // its saved part belongs to this resource. A difference fails the worker with
+    // clErrorLocalFileDiffers.
+    void SetVerifyBytes(int64_t Value) { FVerifyLeft = Value > 0 ? Value : 0; }
 
   protected:
     void ProcessHttp(TclConnectAction* AConnect) override;
@@ -347,6 +352,8 @@ class TclDownLoadThreader : public TclCustomThreader {
     // and dropped.
     void ReadResourceData(TclInternetResourceAction* AResource, bool ABodyFromFirstByte);
     bool SegmentComplete() const;
+    // Compares the block just read with the stream's bytes at APosition.
+    void CompareWithFile(int64_t APosition);
     void DoDataItemProceed();
 
     bool FIsGetResourceInfo;
@@ -358,6 +365,8 @@ class TclDownLoadThreader : public TclCustomThreader {
     // One past the last byte the current answer's Content-Range announced; -1 when the answer
     // is not a part.
     int64_t FAnswerEnd = -1;
+    // Bytes before FResourcePos still to be compared with the stream.
+    int64_t FVerifyLeft = 0;
 };
 
 class TclDeleteThreader : public TclCustomThreader {

@@ -73,6 +73,8 @@ TclDownLoadThreader::TclDownLoadThreader(const std::string& AURL, TStream* AData
 TclDownLoadThreader::~TclDownLoadThreader() = default;
 
 bool TclDownLoadThreader::SegmentComplete() const {
+    // A segment saved as complete still has its end compared with the file.
+    if (FVerifyLeft > 0) return false;
     return FBytesToProceed == 0 || (FBytesToProceed > 0 && FTotalDownloaded >= FBytesToProceed);
 }
 
@@ -100,7 +102,8 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
                 ReadResponseExtraInfo(request);
                 Synchronize([this] { DoGetResourceInfo(); });
             }
-            const int64_t before = FTotalDownloaded;
+            // Progress is bytes written or compared.
+            const int64_t before = FTotalDownloaded - FVerifyLeft;
             ReadResourceData(request, bodyFromFirstByte);
             if (!ContinueAfterShortAnswer(before)) break;
         }
@@ -112,6 +115,8 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
 }
 
 void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
+    // An FTP transfer starts at the first byte and reads past the saved part: nothing to compare.
+    FVerifyLeft = 0;
     ObtainResourceInfo(AConnect);
     if (FIsGetResourceInfo || SegmentComplete() || Terminated()) return;
     TclFtpOpenFileAction* file = TakeKeptAction<TclFtpOpenFileAction>();
@@ -144,8 +149,9 @@ void TclDownLoadThreader::RemoveContentHeaders() {
 void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest) {
     std::string header;
     if (FBytesToProceed >= 0) {
-        FRangeStart = FResourcePos;
-        header = "Range: bytes=" + std::to_string(FResourcePos) + "-" +
+        // The bytes still to be compared with the file come first.
+        FRangeStart = FResourcePos - FVerifyLeft;
+        header = "Range: bytes=" + std::to_string(FRangeStart) + "-" +
                  std::to_string(FResourcePos + (FBytesToProceed - FTotalDownloaded) - 1);
     } else if (FTempErrorCode != static_cast<int32_t>(ERROR_HTTP_INVALID_SERVER_RESPONSE)) {
         FRangeStart = 0;
@@ -232,7 +238,8 @@ void TclDownLoadThreader::CheckVersion(TclHttpOpenRequestAction* ARequest,
 bool TclDownLoadThreader::ContinueAfterShortAnswer(int64_t ABytesBefore) {
     if (FBytesToProceed < 0 || SegmentComplete() || Terminated()) return false;
     // A part cut short by the server, read to its announced end: the rest is asked for again.
-    if (FAnswerEnd > 0 && FResourcePos == FAnswerEnd && FTotalDownloaded > ABytesBefore)
+    if (FAnswerEnd > 0 && FResourcePos - FVerifyLeft == FAnswerEnd &&
+        FTotalDownloaded - FVerifyLeft > ABytesBefore)
         return true;
     // Whatever else made the body end early, the segment is not done: never a success.
     throw EclInternetError(GetInternetErrorText(ERROR_INTERNET_CONNECTION_RESET),
@@ -248,6 +255,8 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
         FTotalDownloaded = 0;
     }
     int64_t skip = ABodyFromFirstByte ? FResourcePos : 0;
+    // A body from the first byte is read past instead: nothing of it is compared.
+    if (ABodyFromFirstByte) FVerifyLeft = 0;
     const DWORD batch = static_cast<DWORD>(FBatchSize);
     FDataProceed.reset(new char[batch + 1]);
     FDataProceedSize = 0;
@@ -258,6 +267,8 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
             DWORD toRead = batch;
             if (skip > 0)
                 toRead = static_cast<DWORD>(std::min<int64_t>(batch, skip));
+            else if (FVerifyLeft > 0)
+                toRead = static_cast<DWORD>(std::min<int64_t>(batch, FVerifyLeft));
             else if (FBytesToProceed >= 0 && FBytesToProceed - FTotalDownloaded < batch)
                 toRead = static_cast<DWORD>(FBytesToProceed - FTotalDownloaded);
             read.SetdwNumberOfBytesToRead(toRead);
@@ -269,6 +280,12 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
             if (FDataProceedSize == 0) break;
             if (skip > 0) {
                 skip -= FDataProceedSize;
+                if (Terminated()) break;
+                continue;
+            }
+            if (FVerifyLeft > 0) {
+                CompareWithFile(FResourcePos - FVerifyLeft);
+                FVerifyLeft -= FDataProceedSize;
                 if (Terminated()) break;
                 continue;
             }
@@ -294,6 +311,23 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
         throw;
     }
     FDataProceed.reset();
+}
+
+void TclDownLoadThreader::CompareWithFile(int64_t APosition) {
+    if (FDataStream == nullptr) return;
+    std::string saved(static_cast<size_t>(FDataProceedSize), '\0');
+    int32_t got = 0;
+    LockData();
+    try {
+        FDataStream->SetPosition(APosition);
+        got = FDataStream->Read(saved.data(), FDataProceedSize);
+    } catch (...) {
+        UnlockData();
+        throw;
+    }
+    UnlockData();
+    if (got != FDataProceedSize || std::memcmp(saved.data(), FDataProceed.get(), saved.size()) != 0)
+        throw EclInternetError(clLocalFileDiffersText, clErrorLocalFileDiffers);
 }
 
 void TclDownLoadThreader::DoDataItemProceed() {

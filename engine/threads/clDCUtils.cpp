@@ -175,6 +175,7 @@ bool IsFinalInternetError(int32_t AErrorCode) {
         case static_cast<int32_t>(ERROR_INTERNET_REDIRECT_SCHEME_CHANGE):
         case clErrorResourceChanged:
         case clErrorRangesNotServed:
+        case clErrorLocalFileDiffers:
             return true;
         default:
             return false;

@@ -106,9 +106,14 @@ inline constexpr int32_t clErrorRangesNotServed = -3;
 inline constexpr const char* clRangesNotServedText =
     "The server answered a byte range with the whole resource";
 
+// A resumed segment's saved bytes differ from the resource's.
+inline constexpr int32_t clErrorLocalFileDiffers = -4;
+inline constexpr const char* clLocalFileDiffersText =
+    "The saved part of the local file does not match the resource";
+
 // An error that no retry can clear: a 4xx status other than 408 and 429, an address that
 // cannot be parsed or whose scheme is not supported, a refused redirect, a resource that
-// changed, a server that does not serve the ranges it announced.
+// changed, a server that does not serve the ranges it announced, saved bytes that differ.
 bool IsFinalInternetError(int32_t AErrorCode);
 
 // An internet action that did not end within its time-out; created as

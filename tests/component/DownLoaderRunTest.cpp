@@ -136,11 +136,14 @@ TEST_F(DownLoaderRunTest, RestoredPlanWithFileOfTheRightSizeFetchesOnlyTheMissin
               JoinEvents(recorder.Events));
     EXPECT_EQ(0, recorder.PatternMismatches);
     EXPECT_EQ(ResourceSize - (20000 + 5000 + 19999 + 12345), recorder.DataBytes);
+    // Each resumed segment asks for up to 16 KiB before its next byte as well, to compare them
+    // with the file; a complete one asks for those bytes alone.
     std::vector<std::string> ranges = RequestedRanges();
     std::sort(ranges.begin(), ranges.end());
-    EXPECT_EQ((std::vector<std::string>{"", "bytes=25000-39999", "bytes=40000-59999",
-                                        "bytes=79999-79999", "bytes=92345-99999"}),
-              ranges);
+    EXPECT_EQ(
+        (std::vector<std::string>{"", "bytes=20000-39999", "bytes=3616-19999", "bytes=40000-59999",
+                                  "bytes=63615-79999", "bytes=80000-99999"}),
+        ranges);
     EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("resume.bin"))));
     EXPECT_EQ(ResourceSize, downLoader.ResourceState().BytesProceed());
 }
@@ -234,13 +237,15 @@ TEST_F(DownLoaderRunTest, StopDuringTheDownloadKeepsTheFileAndTheNextStartContin
     EXPECT_LT(done, ResourceSize);
     EXPECT_EQ(ResourceSize, FileSizeOf(Out("stop.bin")));
 
-    // The plan and the file stay; a new start continues where each segment stopped.
+    // The plan and the file stay; a new start continues where each segment stopped, after
+    // comparing up to 16 KiB before that with the file.
     std::vector<std::string> expected{""};
     for (int i = 0; i < downLoader.ResourceState().Count(); ++i) {
         const TclResourceStateItem* item = downLoader.ResourceState().Items(i);
-        if (item->BytesProceed() == item->BytesToProceed()) continue;
-        expected.push_back("bytes=" + std::to_string(item->ResourcePos() + item->BytesProceed()) +
-                           "-" + std::to_string(item->ResourcePos() + item->BytesToProceed() - 1));
+        const int64_t next = item->ResourcePos() + item->BytesProceed();
+        expected.push_back(
+            "bytes=" + std::to_string(next - std::min<int64_t>(16384, item->BytesProceed())) + "-" +
+            std::to_string(item->ResourcePos() + item->BytesToProceed() - 1));
     }
     fault_->resetCounts();
     recorder.Completed = false;
@@ -682,10 +687,8 @@ TEST_F(DownLoaderRunTest, DestroyingTheComponentMidDownloadStopsAndWaitsForItsWo
             events.push_back("status:" + std::to_string(static_cast<int>(Status)));
             done = downLoader.ResourceState().BytesProceed();
         });
-        downLoader.SetOnDataItemProceed(
-            [&](TPersistent*, TclResourceInfo*, TclResourceStateItem*, const char*, int32_t) {
-                ++dataEvents;
-            });
+        downLoader.SetOnDataItemProceed([&](TPersistent*, TclResourceInfo*, TclResourceStateItem*,
+                                            const char*, int32_t) { ++dataEvents; });
         downLoader.SetOnProcessCompleted([&](TPersistent*) { events.push_back("completed"); });
         downLoader.Start(true);
         ASSERT_TRUE(PumpUntil([&] { return dataEvents > 0; }));

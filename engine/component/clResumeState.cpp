@@ -1,0 +1,232 @@
+#include "engine/component/clResumeState.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <random>
+
+#include "engine/component/clDownLoader.h"
+#include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/IniFile.h"
+
+namespace {
+
+const char* const DownloadSection = "Download";
+const char* const StateSection = "ResourceState";
+const char* const ItemSectionPrefix = "ResourceStateItem";
+
+// A plain decimal number: digits only (an optional minus sign), within 64 bits. Anything else,
+// a missing key included, is no number at all, so that a damaged file is never read as zeros.
+std::optional<int64_t> ReadNumber(const TIniFile& AFile, const std::string& ASection,
+                                  const std::string& AIdent) {
+    const std::string text = AFile.ReadString(ASection, AIdent, "");
+    if (text.empty()) return std::nullopt;
+    int64_t value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last) return std::nullopt;
+    return value;
+}
+
+// A text that an INI line can hold as it is; anything with a control character is left out.
+std::string LineSafe(const std::string& AText) {
+    for (const char c : AText)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return {};
+    return AText;
+}
+
+std::string StateText(const TclResumeState& AState) {
+    std::string text;
+    const auto line = [&text](const std::string& AKey, const std::string& AValue) {
+        text += AKey + "=" + AValue + "\n";
+    };
+    text += "[" + std::string(DownloadSection) + "]\n";
+    line("URL", LineSafe(AState.URL));
+    line("LocalFile", LineSafe(AState.LocalFile));
+    // Quoted: the reader takes one pair of quotes off a value, and an entity tag has its own.
+    line("ETag", "\"" + LineSafe(AState.ETag) + "\"");
+    line("LastModified", "\"" + LineSafe(AState.LastModified) + "\"");
+    line("FileSize", std::to_string(AState.FileSize));
+    line("FileTime", std::to_string(AState.FileTime));
+    text += "[" + std::string(StateSection) + "]\n";
+    line("Count", std::to_string(AState.Segments.size()));
+    line("ResourceSize", std::to_string(AState.ResourceSize));
+    for (size_t i = 0; i < AState.Segments.size(); ++i) {
+        text += "[" + std::string(ItemSectionPrefix) + std::to_string(i) + "]\n";
+        line("ResourcePos", std::to_string(AState.Segments[i].ResourcePos));
+        line("BytesToProceed", std::to_string(AState.Segments[i].BytesToProceed));
+        line("BytesProceed", std::to_string(AState.Segments[i].BytesProceed));
+    }
+    return text;
+}
+
+[[noreturn]] void RaiseWriteError(const std::string& AFileName, int AError) {
+    throw Exception("Unable to write to " + AFileName + ": " + std::strerror(AError));
+}
+
+// A file time as nanoseconds since 1970.
+int64_t FileTimeOf(const struct stat& AInfo) {
+    return static_cast<int64_t>(AInfo.st_mtim.tv_sec) * 1000000000 + AInfo.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool IsResumePlanValid(int64_t ASize, const std::vector<TclResumeSegment>& ASegments) {
+    if (ASize <= 0 || ASegments.empty() || ASegments.size() > clMaxResumeSegments) return false;
+    int64_t next = 0;
+    for (const TclResumeSegment& segment : ASegments) {
+        if (segment.ResourcePos != next || segment.BytesToProceed <= 0 ||
+            segment.BytesToProceed > ASize - next)
+            return false;
+        if (segment.BytesProceed < 0 || segment.BytesProceed > segment.BytesToProceed) return false;
+        next += segment.BytesToProceed;
+    }
+    return next == ASize;
+}
+
+TclResumeLoad ReadResumeState(const std::string& AFileName, TclResumeState& AState) {
+    AState = TclResumeState();
+    if (!FileExists(AFileName)) return TclResumeLoad::NoFile;
+    const TIniFile file(AFileName);
+    AState.URL = file.ReadString(DownloadSection, "URL", "");
+    AState.LocalFile = file.ReadString(DownloadSection, "LocalFile", "");
+    AState.ETag = LineSafe(file.ReadString(DownloadSection, "ETag", ""));
+    AState.LastModified = LineSafe(file.ReadString(DownloadSection, "LastModified", ""));
+    AState.FileSize = ReadNumber(file, DownloadSection, "FileSize").value_or(-1);
+    AState.FileTime = ReadNumber(file, DownloadSection, "FileTime").value_or(-1);
+    if (AState.URL.empty()) return TclResumeLoad::Damaged;
+
+    const std::optional<int64_t> count = ReadNumber(file, StateSection, "Count");
+    const std::optional<int64_t> size = ReadNumber(file, StateSection, "ResourceSize");
+    if (!count || !size || *count < 1 || *count > clMaxResumeSegments)
+        return TclResumeLoad::Damaged;
+    AState.ResourceSize = *size;
+    for (int64_t i = 0; i < *count; ++i) {
+        const std::string section = ItemSectionPrefix + std::to_string(i);
+        const std::optional<int64_t> pos = ReadNumber(file, section, "ResourcePos");
+        const std::optional<int64_t> length = ReadNumber(file, section, "BytesToProceed");
+        const std::optional<int64_t> proceed = ReadNumber(file, section, "BytesProceed");
+        if (!pos || !length || !proceed) return TclResumeLoad::Damaged;
+        // A segment whose progress cannot be right starts over; the others are kept.
+        AState.Segments.push_back({*pos, *length, *proceed < 0 ? 0 : *proceed});
+    }
+    return IsResumePlanValid(AState.ResourceSize, AState.Segments) ? TclResumeLoad::Restored
+                                                                   : TclResumeLoad::Damaged;
+}
+
+void WriteResumeState(const std::string& AFileName, const TclResumeState& AState) {
+    const std::string text = StateText(AState);
+    std::string folder = ExtractFileDir(AFileName);
+    if (folder.empty()) folder = ".";
+    // A fresh name that nobody can have prepared as a link: O_EXCL with O_NOFOLLOW never
+    // writes through one.
+    std::random_device random;
+    std::string temporary;
+    int handle = -1;
+    for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
+        temporary = AFileName + suffix;
+        handle =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (handle < 0 && errno != EEXIST) break;
+    }
+    if (handle < 0) RaiseWriteError(AFileName, errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(handle, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        done += static_cast<size_t>(written);
+    }
+    const int error = done < text.size()     ? (errno != 0 ? errno : EIO)
+                      : ::fsync(handle) != 0 ? errno
+                                             : 0;
+    ::close(handle);
+    // rename never follows a link at the destination: it replaces the link itself.
+    if (error != 0 || std::rename(temporary.c_str(), AFileName.c_str()) != 0) {
+        const int reason = error != 0 ? error : errno;
+        std::remove(temporary.c_str());
+        RaiseWriteError(AFileName, reason);
+    }
+    // The rename itself lasts only once the folder is on disk.
+    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        ::fsync(directory);
+        ::close(directory);
+    }
+}
+
+std::string UrlWithoutPassword(const std::string& AURL) {
+    const size_t scheme = AURL.find("://");
+    if (scheme == std::string::npos) return AURL;
+    const size_t authorityStart = scheme + 3;
+    const size_t authorityEnd = AURL.find_first_of("/?#", authorityStart);
+    const std::string authority = AURL.substr(authorityStart, authorityEnd == std::string::npos
+                                                                  ? std::string::npos
+                                                                  : authorityEnd - authorityStart);
+    const size_t at = authority.rfind('@');
+    if (at == std::string::npos) return AURL;
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos || colon > at) return AURL;
+    return AURL.substr(0, authorityStart) + authority.substr(0, colon) + authority.substr(at) +
+           (authorityEnd == std::string::npos ? std::string() : AURL.substr(authorityEnd));
+}
+
+TclResumeState CaptureResumeState(const TclDownLoader& ADownLoader, bool AFileFacts) {
+    return CaptureResumeState(ADownLoader.URL(), ADownLoader.LocalFile(),
+                              ADownLoader.ResourceState(), AFileFacts);
+}
+
+TclResumeState CaptureResumeState(const std::string& AURL, const std::string& ALocalFile,
+                                  const TclResourceStateList& APlan, bool AFileFacts) {
+    TclResumeState state;
+    state.URL = UrlWithoutPassword(AURL);
+    state.LocalFile = ALocalFile;
+    const TclResourceStateList& list = APlan;
+    state.ResourceSize = list.ResourceSize();
+    state.ETag = list.ETag();
+    state.LastModified = list.LastModified();
+    for (int i = 0; i < list.Count(); ++i) {
+        const TclResourceStateItem* item = list.Items(i);
+        state.Segments.push_back(
+            {item->ResourcePos(), item->BytesToProceed(), item->BytesProceed()});
+    }
+    struct stat info {};
+    if (AFileFacts && ::stat(state.LocalFile.c_str(), &info) == 0) {
+        state.FileSize = static_cast<int64_t>(info.st_size);
+        state.FileTime = FileTimeOf(info);
+    }
+    return state;
+}
+
+bool LocalFileMatches(const TclResumeState& AState) {
+    struct stat info {};
+    if (::stat(AState.LocalFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (static_cast<int64_t>(info.st_size) != AState.ResourceSize) return false;
+    if (AState.FileSize >= 0 && static_cast<int64_t>(info.st_size) != AState.FileSize) return false;
+    return AState.FileTime < 0 || FileTimeOf(info) == AState.FileTime;
+}
+
+void RestoreResumePlan(TclDownLoader& ADownLoader, const TclResumeState& AState) {
+    TclResourceStateList& list = ADownLoader.ResourceState();
+    list.Clear();
+    list.SetResourceSize(AState.ResourceSize);
+    for (const TclResumeSegment& segment : AState.Segments) {
+        TclResourceStateItem* item = list.Add();
+        item->SetResourcePos(segment.ResourcePos);
+        item->SetBytesToProceed(segment.BytesToProceed);
+        item->SetBytesProceed(segment.BytesProceed);
+    }
+    // After the items: emptying the list forgets the version.
+    list.SetETag(AState.ETag);
+    list.SetLastModified(AState.LastModified);
+}
