@@ -368,6 +368,13 @@ TStream* TclDownLoadItem::OpenDataStream() {
             // The open below reports the reason.
         }
         FCompressedFile = LocalFile() + (IsCompressed() ? "~" : "");
+        // The side file of a compressed transfer is a name this download makes up: whatever
+        // else is found there (a link, a folder, a device) is not ours to write through.
+        struct stat side {};
+        if (IsCompressed() && ::lstat(FCompressedFile.c_str(), &side) == 0 &&
+            !S_ISREG(side.st_mode))
+            throw Exception("\"" + FCompressedFile +
+                            "\" is not a plain file; the download does not write through it");
         // The lock comes first: while another download holds the file, neither the file nor the
         // plan of this one is touched.
         auto lock = std::make_unique<TclFileLock>(FCompressedFile);

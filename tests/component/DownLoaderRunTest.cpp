@@ -536,6 +536,21 @@ TEST_F(DownLoaderRunTest, GzipTransferIsWrittenToTheTildeFileAndDecodedAtTheEnd)
     EXPECT_EQ(ExpectedSha(ResourceSize), Sha256Hex(ReadFile(Out("packed.bin"))));
 }
 
+TEST_F(DownLoaderRunTest, TheTildeFileIsNeverWrittenThroughALink) {
+    testsupport::WriteFile(Out("elsewhere"), "keep me");
+    std::filesystem::create_symlink(Out("elsewhere"), Out("packed.bin~"));
+    TclDownLoader downLoader;
+    downLoader.SetURL(fault_->url("/data.bin?size=100000&gzip=1"));
+    downLoader.SetLocalFile(Out("packed.bin"));
+    TclEventRecorder recorder(downLoader, false);
+    downLoader.Start(true);
+    ASSERT_TRUE(recorder.WaitForCompletion());
+    EXPECT_NE(psSuccess, downLoader.ResourceState().LastStatus());
+    ASSERT_FALSE(recorder.Errors.empty());
+    EXPECT_NE(std::string::npos, recorder.Errors.back().find("is not a plain file"));
+    EXPECT_EQ("keep me", ReadFile(Out("elsewhere")));
+}
+
 TEST_F(DownLoaderRunTest, GzipDataThatDoesNotDecodeIsReported) {
     TclDownLoader downLoader;
     // The server announces fewer bytes than the compressed body has: the data ends early.
