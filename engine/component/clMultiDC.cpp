@@ -96,7 +96,17 @@ TclCustomInternetControl::TclCustomInternetControl()
       FHttpProxySettings(std::make_unique<TclHttpProxySettings>()),
       FOwnerThreadID(GetCurrentThreadId()) {}
 
-TclCustomInternetControl::~TclCustomInternetControl() = default;
+TclCustomInternetControl::~TclCustomInternetControl() {
+    if (FConnection != nullptr) FConnection->RemoveFreeNotification(this);
+}
+
+void TclCustomInternetControl::SetConnection(TclInternetConnection* Value) {
+    if (Value == FConnection) return;
+    if (FConnection != nullptr) FConnection->RemoveFreeNotification(this);
+    FConnection = Value;
+    if (FConnection != nullptr)
+        FConnection->FreeNotification(this, [this] { FConnection = nullptr; });
+}
 
 void TclCustomInternetControl::CheckOwnerThread() const {
     assert(GetCurrentThreadId() == FOwnerThreadID &&
@@ -175,7 +185,7 @@ void TclCustomInternetControl::Loaded() {
 
 void TclCustomInternetControl::Notification(const void* AComponent) {
     if (AComponent == nullptr) return;
-    if (AComponent == FConnection) FConnection = nullptr;
+    if (AComponent == FConnection) SetConnection(nullptr);
     if (!FDestroying) RemoveHttpRequest(static_cast<const TclHttpRequest*>(AComponent));
 }
 

@@ -101,10 +101,10 @@ class TclCustomInternetControl : public TPersistent {
     void SetDefaultChar(char16_t Value);
     bool PassiveFTPMode() const { return FPassiveFTPMode; }
     void SetPassiveFTPMode(bool Value) { FPassiveFTPMode = Value; }
-    // A connection shared by every item and worker of the control; not owned. Its owner must set
-    // this back to none (or call Notification) before it destroys the connection.
+    // A connection shared by every item and worker of the control; not owned. The control
+    // watches it: when it is destroyed, this becomes none.
     TclInternetConnection* Connection() const { return FConnection; }
-    void SetConnection(TclInternetConnection* Value) { FConnection = Value; }
+    void SetConnection(TclInternetConnection* Value);
     bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
     void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
     bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }

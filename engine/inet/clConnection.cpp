@@ -105,8 +105,20 @@ TclInternetConnection::TclInternetConnection()
 
 TclInternetConnection::~TclInternetConnection() {
     FDestroying.store(true);
+    // Told first: a control that shares this connection must not start anything on it now.
+    const auto watchers = std::move(FFreeNotifications);
+    for (const auto& watcher : watchers) watcher.second();
     Close();
     FActionListFreed = true;
+}
+
+void TclInternetConnection::FreeNotification(const void* AKey, std::function<void()> AOnDestroyed) {
+    RemoveFreeNotification(AKey);
+    FFreeNotifications.emplace_back(AKey, std::move(AOnDestroyed));
+}
+
+void TclInternetConnection::RemoveFreeNotification(const void* AKey) {
+    std::erase_if(FFreeNotifications, [AKey](const auto& AEntry) { return AEntry.first == AKey; });
 }
 
 void TclInternetConnection::Close() {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/threads/clSyncUtils.h"
@@ -46,6 +47,11 @@ class TclInternetConnection {
 
     TclInternetConnection(const TclInternetConnection&) = delete;
     TclInternetConnection& operator=(const TclInternetConnection&) = delete;
+
+    // Whoever keeps a pointer to the connection without owning it registers here, under a key
+    // of its own, to be told when the connection is destroyed (on the thread that destroys it).
+    void FreeNotification(const void* AKey, std::function<void()> AOnDestroyed);
+    void RemoveFreeNotification(const void* AKey);
 
     // Aborts the running action, frees every action (closing their handles) and ends the action
     // thread. The connection can be used again afterwards. Not while another thread fires an
@@ -108,6 +114,7 @@ class TclInternetConnection {
     // Takes a termination request that is pending, if there is one.
     bool TakePendingTermination();
 
+    std::vector<std::pair<const void*, std::function<void()>>> FFreeNotifications;
     std::vector<TclInternetAction*> FActionList;
     bool FActionListFreed = false;
     HANDLE FBeginEvent = nullptr;

@@ -332,6 +332,26 @@ TEST(DownLoaderRequestTest, BuilderHeadersAndQueryReachTheServerAndItsDestructio
     EXPECT_EQ(nullptr, downLoader.HttpRequest());
 }
 
+TEST(DownLoaderSettingsTest, TheSharedConnectionIsWatchedForItsDestruction) {
+    TclDownLoader downLoader;
+    auto connection = std::make_unique<TclInternetConnection>();
+    downLoader.SetConnection(connection.get());
+    ASSERT_EQ(connection.get(), downLoader.Connection());
+    connection.reset();
+    EXPECT_EQ(nullptr, downLoader.Connection());
+    // A connection replaced before it goes tells nobody; one that outlives its control neither.
+    auto first = std::make_unique<TclInternetConnection>();
+    auto second = std::make_unique<TclInternetConnection>();
+    {
+        TclDownLoader shortLived;
+        shortLived.SetConnection(first.get());
+        shortLived.SetConnection(second.get());
+        first.reset();
+        EXPECT_EQ(second.get(), shortLived.Connection());
+    }
+    second.reset();  // must not reach the control that is gone
+}
+
 TEST(DownLoaderServicesTest, ResourceInfoIsFetchedOnceAndThenServedFromTheCopy) {
     testsupport::FaultServer server;
     TclDownLoader downLoader;
