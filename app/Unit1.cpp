@@ -19,19 +19,17 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <vector>
 
 #include "Application.h"
 #include "Label.h"
 #include "ProgressText.h"
 #include "QtMessageBox.h"
+#include "engine/component/clResumeState.h"
 #include "engine/inet/clUriUtils.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
-#include "platform/IniFile.h"
 #include "platform/MessageBox.h"
 #include "platform/NamedMutex.h"
 #include "platform/Registry.h"
@@ -177,49 +175,6 @@ void MakeExecutable(const std::string& fileName) {
     if (::stat(fileName.c_str(), &st) != 0) return;
     const mode_t mode = st.st_mode & 07777;
     ::chmod(fileName.c_str(), mode | ((mode & 0444) >> 2) | S_IXUSR);
-}
-
-// A segment of a stored plan, as read from the resume file.
-struct StoredSegment {
-    std::int64_t ResourcePos;
-    std::int64_t BytesToProceed;
-    std::int64_t BytesProceed;
-};
-
-// The component plans at most this many segments (one per worker thread).
-constexpr std::int32_t MaxStoredSegments = 10;
-
-// A validator is a header text, kept on one line of the resume file; control characters are
-// never part of one, and a line break would split the line.
-bool IsPlainText(const std::string& text) {
-    for (const char c : text) {
-        const auto code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F) return false;
-    }
-    return true;
-}
-
-// Whether a stored plan describes a resource of this size sensibly: every number within the
-// resource, no segment received beyond its length, no two segments overlapping. A length of 0
-// stands for "to the end of the resource".
-bool IsSoundPlan(std::int64_t resourceSize, std::vector<StoredSegment> segments) {
-    if (resourceSize <= 0) return false;
-    for (StoredSegment& segment : segments) {
-        if (segment.ResourcePos < 0 || segment.BytesToProceed < 0 || segment.BytesProceed < 0)
-            return false;
-        if (segment.ResourcePos >= resourceSize) return false;
-        const std::int64_t rest = resourceSize - segment.ResourcePos;
-        if (segment.BytesToProceed > rest) return false;
-        if (segment.BytesToProceed == 0) segment.BytesToProceed = rest;
-        if (segment.BytesProceed > segment.BytesToProceed) return false;
-    }
-    std::sort(segments.begin(), segments.end(), [](const StoredSegment& a, const StoredSegment& b) {
-        return a.ResourcePos < b.ResourcePos;
-    });
-    for (std::size_t i = 1; i < segments.size(); ++i)
-        if (segments[i - 1].ResourcePos + segments[i - 1].BytesToProceed > segments[i].ResourcePos)
-            return false;
-    return true;
 }
 
 }  // namespace
@@ -539,14 +494,10 @@ void TForm1::FormCloseQuery(bool& CanClose) {
 }
 
 void TForm1::FormClose() {
+    // The resume file needs nothing from here: the component saves it itself, and a download
+    // still running now ends when the form, and with it the component, is destroyed; the end
+    // of that run writes the final state.
     Application.ProcessMessages();
-    if (DownLoaderG->ResourceState().LastStatus() != psUnknown) {
-        try {
-            SaveResumeState();
-        } catch (const Exception& e) {
-            ShowException(e);
-        }
-    }
 }
 
 void TForm1::Timer1Timer() {
@@ -693,80 +644,33 @@ void TForm1::UpdateProgressText() {
 // ---- The resume file ---------------------------------------------------------------------------
 
 void TForm1::LoadResumeState() {
-    TclResourceStateList& state = DownLoaderG->ResourceState();
-    state.Clear();
-    if (!FileExists(ResumeFileName)) return;
-    const TIniFile ini(ResumeFileName);
-    const std::string url = ini.ReadString("Download", "URL", DownLoaderG->URL());
-    const std::string localFile = ini.ReadString("Download", "LocalFile", DownLoaderG->LocalFile());
+    DownLoaderG->ResourceState().Clear();
+    // From the first download on, the component keeps the file itself: about once a second while
+    // bytes arrive, and once more when the run ends (removed when the file is complete).
+    DownLoaderG->SetResumeFile(ResumeFileName);
+    TclResumeState state;
+    if (ReadResumeState(ResumeFileName, state) != TclResumeLoad::Restored) return;
 
     // The file is not trusted: it may come from an older version, or have been edited. The
     // address must lead to the server we download from, and the local file must lie in the work
     // folder; otherwise the download starts afresh.
     TclUrlParser stored, builtIn;
-    stored.Parse(url);
+    stored.Parse(state.URL);
     builtIn.Parse(DownloadUrl);
     if (stored.Host().empty() || stored.UrlType() != builtIn.UrlType() ||
         ::strcasecmp(stored.Host().c_str(), builtIn.Host().c_str()) != 0)
         return;
-    const std::filesystem::path local = std::filesystem::path(localFile).lexically_normal();
+    const std::filesystem::path local = std::filesystem::path(state.LocalFile).lexically_normal();
     if (!local.is_absolute() || !local.has_filename() ||
         local.parent_path() != std::filesystem::path(WithoutTrailingPathDelimiter(WorkFolder)) ||
         local == std::filesystem::path(ResumeFileName))
         return;
-    DownLoaderG->SetURL(url);
-    DownLoaderG->SetLocalFile(local.string());
-
-    // The numbers are read in full 64 bits; a file written with 32-bit numbers reads the same
-    // for resources below 2 GiB. A plan that does not add up is discarded instead of trusted.
-    const std::int32_t count = ini.ReadInteger("ResourceState", "Count", 0);
-    if (count <= 0 || count > MaxStoredSegments) return;
-    const std::int64_t resourceSize = ini.ReadInt64("ResourceState", "ResourceSize", 0);
-    std::vector<StoredSegment> segments;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const std::string section = "ResourceStateItem" + std::to_string(i);
-        segments.push_back({ini.ReadInt64(section, "ResourcePos", 0),
-                            ini.ReadInt64(section, "BytesToProceed", 0),
-                            ini.ReadInt64(section, "BytesProceed", 0)});
-    }
-    if (!IsSoundPlan(resourceSize, segments)) return;
-    // The version the bytes come from; a file written without it is compared by size alone.
-    const std::string etag = ini.ReadString("Download", "ETag", "");
-    const std::string lastModified = ini.ReadString("Download", "LastModified", "");
-    if (!IsPlainText(etag) || !IsPlainText(lastModified)) return;
-    state.SetResourceSize(resourceSize);
-    for (const StoredSegment& segment : segments) {
-        TclResourceStateItem* item = state.Add();
-        item->SetResourcePos(segment.ResourcePos);
-        item->SetBytesToProceed(segment.BytesToProceed);
-        item->SetBytesProceed(segment.BytesProceed);
-    }
-    state.SetETag(etag);
-    state.SetLastModified(lastModified);
-}
-
-void TForm1::SaveResumeState() {
-    // After the hand-off the work folder is gone, and with it anything worth resuming.
-    if (!IsRealDirectory(WorkFolder)) return;
-    TIniFile ini(ResumeFileName);
-    const TclResourceStateList& state = DownLoaderG->ResourceState();
-    ini.WriteString("Download", "URL", DownLoaderG->URL());
-    ini.WriteString("Download", "LocalFile", DownLoaderG->LocalFile());
-    // Written even when empty, so that no version of an earlier save stays behind. A plan whose
-    // version cannot be written down is not kept: continuing it could join two versions.
-    const bool versionKept = IsPlainText(state.ETag()) && IsPlainText(state.LastModified());
-    ini.WriteString("Download", "ETag", versionKept ? state.ETag() : "");
-    ini.WriteString("Download", "LastModified", versionKept ? state.LastModified() : "");
-    const int count = versionKept ? state.Count() : 0;
-    ini.WriteInteger("ResourceState", "Count", count);
-    ini.WriteInt64("ResourceState", "ResourceSize", state.ResourceSize());
-    for (int i = 0; i < count; ++i) {
-        const std::string section = "ResourceStateItem" + std::to_string(i);
-        const TclResourceStateItem* item = state.Items(i);
-        ini.WriteInt64(section, "ResourcePos", item->ResourcePos());
-        ini.WriteInt64(section, "BytesToProceed", item->BytesToProceed());
-        ini.WriteInt64(section, "BytesProceed", item->BytesProceed());
-    }
+    state.LocalFile = local.string();
+    // The saved bytes count only in the very file they were saved in.
+    if (!LocalFileMatches(state)) return;
+    DownLoaderG->SetURL(state.URL);
+    DownLoaderG->SetLocalFile(state.LocalFile);
+    RestoreResumePlan(*DownLoaderG, state);
 }
 
 // ---- The hand-off to the downloaded setup ---------------------------------------------------

@@ -125,7 +125,6 @@ class TForm1 : public QWidget {
     void UpdateProgressText();
 
     void LoadResumeState();
-    void SaveResumeState();
 
     // Runs the program and waits for it while the window stays responsive; its exit code, or
     // 11111 when it cannot be started (259 when the application is asked to end meanwhile).

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Kill-and-resume run: one large random file served by nginx on 127.0.0.1; tarvel-download is
-# interrupted with SIGINT at seeded random moments spread over the download and started again
-# each time, then left to finish. Checks the final file against the source (SHA-256) and that
-# the bytes the downloader received in total stay under 1.1 times the file size; the bytes nginx
-# sent are shown beside them. See README.md.
+# interrupted with SIGINT (or, with KILL=9, killed with SIGKILL) at seeded random moments spread
+# over the download and started again each time, then left to finish. Checks the final file
+# against the source (SHA-256) and that the bytes received in total stay under 1.1 times the file
+# size: as the downloader reports them, or after SIGKILL, when a killed run reports nothing, as
+# nginx sent them. See README.md.
 #
 #   bench/resume/run.sh [BUILD_DIR]
 #
 # Settings (environment): SIZE_MIB (default 500), INTERRUPTIONS (20), SEED (1), SEGMENTS (5),
 # BATCH_SIZE (8192), RATE (nginx limit_rate per connection, e.g. 4m; default 0 = full speed),
-# WORK_DIR (/var/tmp), RUN_TIMEOUT (seconds one run may take, 600).
+# KILL (empty: SIGINT; 9: SIGKILL), WORK_DIR (/var/tmp), RUN_TIMEOUT (seconds one run may take,
+# 600).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,6 +27,11 @@ batch=${BATCH_SIZE:-8192}
 rate=${RATE:-0}
 work_dir=${WORK_DIR:-/var/tmp}
 run_timeout=${RUN_TIMEOUT:-600}
+case "${KILL:-}" in
+  "") signal=INT stopped_status=130 ;;
+  9 | KILL | SIGKILL) signal=KILL stopped_status=137 ;;
+  *) echo "run.sh: KILL takes 9 (SIGKILL) or nothing (SIGINT), not \"$KILL\"" >&2; exit 1 ;;
+esac
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 [ -x "$ours" ] || die "$ours is missing; build it: cmake --build $build --target tarvel-download"
@@ -58,7 +65,8 @@ cat "$work/www/file.bin" > /dev/null
 # Only the downloader's requests count.
 : > "$work/nginx/access.log"
 
-# Bytes the saved state counts as done (0 without a state).
+# Bytes the saved state counts as done (0 without a state). After SIGKILL it is the last
+# checkpoint the run took.
 saved_bytes() {
   if [ -f "$state" ]; then
     awk -F= '$1 == "BytesProceed" { s += $2 } END { printf "%d\n", s }' "$state"
@@ -89,8 +97,8 @@ for ((i = 0; i < interruptions; i++)); do
     'BEGIN { printf "%d\n", s * 0.95 * (i + u / 1073741824) / n }')")
 done
 
-printf '\n%s MiB from nginx on 127.0.0.1 (limit_rate %s), %d segments, batch %s, seed %s\n' \
-  "$size_mib" "$rate" "$segments" "$batch" "$seed"
+printf '\n%s MiB from nginx on 127.0.0.1 (limit_rate %s), %d segments, batch %s, seed %s, SIG%s\n' \
+  "$size_mib" "$rate" "$segments" "$batch" "$seed" "$signal"
 printf '%3s %12s %12s %12s %8s\n' run "target" "at signal" "saved after" "stop s"
 started=$(now)
 interrupted=0
@@ -114,7 +122,7 @@ while :; do
       written=$(written_bytes "$cli_pid")
       progress=$((before + written))
       if [ "$written" -gt 0 ] && [ "$progress" -ge "$target" ]; then
-        kill -INT "$cli_pid"
+        kill -"$signal" "$cli_pid"
         signalled=$(now)
         at_signal=$progress
       fi
@@ -129,7 +137,7 @@ while :; do
   wait "$cli_pid" || status=$?
   cli_pid=
   ended=$(now)
-  if [ -n "$signalled" ] && [ "$status" -eq 130 ]; then
+  if [ -n "$signalled" ] && [ "$status" -eq "$stopped_status" ]; then
     interrupted=$((interrupted + 1))
     saved=$(saved_bytes)
     stop=$(awk -v a="$ended" -v b="$signalled" 'BEGIN { printf "%.2f", a - b }')
@@ -163,19 +171,35 @@ final_sha=$(sha256sum "$out" | cut -d' ' -f1)
 check=failed
 [ "$final_sha" = "$source_sha" ] && check=ok
 [ -e "$state" ] && check="failed (the state file is left)"
+# A state being written when its run was killed leaves its temporary file behind.
+leftovers=$(find "$work/out" -name '*.tarvel-resume.*.tmp' | wc -l)
+# A killed run cannot tell what it received: then what nginx sent is the count that is checked,
+# which is more (it also holds what sat in the socket buffers of every killed run).
+checked_ratio=$ratio
+checked_count="bytes received"
+expected_reports=$run
+if [ "$signal" = KILL ]; then
+  checked_ratio=$sent_ratio
+  checked_count="bytes sent by nginx"
+  expected_reports=1
+fi
 
 printf '\n'
-printf '%-24s %s\n' "interruptions" "$interrupted of $interruptions (SIGINT), then one run to the end"
+printf '%-24s %s\n' "interruptions" "$interrupted of $interruptions (SIG$signal), then one run to the end"
 printf '%-24s %s\n' "requests" "$requests ($full without a range)"
 printf '%-24s %s\n' "file size" "$size bytes"
 printf '%-24s %s (%s runs reported)\n' "bytes received (client)" "$received" "$reports"
-printf '%-24s %s (limit 1.1)\n' "ratio" "$ratio"
+printf '%-24s %s\n' "ratio" "$ratio"
 printf '%-24s %s (%s by requests without a range; ratio %s)\n' "bytes sent (nginx)" "$fetched" \
   "$full_bytes" "$sent_ratio"
-printf '%-24s %s\n' "longest stop" "$longest_stop s after SIGINT"
+printf '%-24s %s (%s; limit 1.1)\n' "checked ratio" "$checked_ratio" "$checked_count"
+printf '%-24s %s\n' "longest stop" "$longest_stop s after SIG$signal"
 printf '%-24s %s\n' "final check (SHA-256)" "$check"
+printf '%-24s %s\n' "temporary states left" "$leftovers"
 printf '%-24s %s s\n' "wall time" "$wall"
 [ "$interrupted" -eq "$interruptions" ] || die "only $interrupted interruptions took place"
 [ "$check" = ok ] || die "the final file differs from the source"
-[ "$reports" -eq "$run" ] || die "only $reports of $run runs reported the bytes they received"
-awk -v r="$ratio" 'BEGIN { exit !(r < 1.1) }' || die "received $ratio times the file size"
+[ "$reports" -eq "$expected_reports" ] ||
+  die "$reports runs reported the bytes they received, not $expected_reports"
+awk -v r="$checked_ratio" 'BEGIN { exit !(r < 1.1) }' ||
+  die "$checked_count: $checked_ratio times the file size"

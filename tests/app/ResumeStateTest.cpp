@@ -1,9 +1,11 @@
-// The resume file: written when the window closes during a download, read at the next start,
-// and treated as the untrusted input it is.
+// The resume file: kept by the download component while it downloads and when its run ends (the
+// window closing during a download ends the run), read at the next start, and treated as the
+// untrusted input it is.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -35,21 +37,37 @@ class ResumeState : public WizardTestBase {
         std::ofstream(ResumeFile(), std::ios::trunc) << text;
     }
 
-    // A slow download of `size` bytes from `url`, closed by the user once a tenth has arrived;
-    // the segments its resume file holds.
+    // The download target with `size` bytes, as an interrupted download leaves it (sparse).
+    void MakeTarget(std::int64_t size) {
+        MakeWorkFolder();
+        std::ofstream(Target(), std::ios::trunc).close();
+        fs::resize_file(Target(), static_cast<std::uintmax_t>(size));
+    }
+
+    // A slow download of `size` bytes from `url`, closed by the user once a tenth has arrived,
+    // and the end of the program; the segments its resume file holds then.
     std::vector<Seg> InterruptDownload(const std::string& url, std::int64_t size) {
         OverrideDownloadUrl(url);
         Start();
         PressInstall();
-        EXPECT_TRUE(WaitUntil(
-            [&] { return Form->DownLoaderG->ResourceState().BytesProceed() >= size / 10; }, 30000));
+        // While the download runs, the component keeps the file: each checkpoint counts only
+        // bytes that are in the target already.
+        EXPECT_TRUE(WaitUntil([&] { return DoneBytes(SavedSegments()) >= size / 10; }, 30000));
+        const std::string data = ReadText(Target());
+        for (const Seg& s : SavedSegments())
+            EXPECT_EQ(data.substr(s.pos, s.done), testsupport::PatternBytes(s.pos, s.done));
         // The test does not wait 30 seconds: it lets the close rule's timer run out sooner.
         Form->Timer1->setInterval(10);
         EXPECT_TRUE(WaitUntil([&] { return Form->CloseNeedsConfirm; }, 5000));
         Answer = IDYES;
         EXPECT_TRUE(Form->close());
         EXPECT_TRUE(Form->Closing);
-        return SavedSegments();
+        // Destroying the form ends the download; the end of the run saves the final state.
+        const std::int64_t shown = Form->DownLoaderG->ResourceState().BytesProceed();
+        Stop();
+        const std::vector<Seg> saved = SavedSegments();
+        EXPECT_GE(DoneBytes(saved), shown);
+        return saved;
     }
 
     // Installs from the started wizard and waits for the hand-off of the finished download.
@@ -83,139 +101,132 @@ TEST_F(ResumeState, AStoredStateIsTakenOnlyWhenItCanBeTrusted) {
     const std::string target = Target();
     const std::vector<std::vector<std::string>> two = {{"0", "500", "100"}, {"500", "500", "0"}};
     const std::vector<Seg> twoRestored = {{0, 500, 100}, {500, 500, 0}};
-    const std::string big = std::to_string(5 * GiB + 3);
+    const std::int64_t bigSize = 5 * GiB + 3;
+    const std::string big = std::to_string(bigSize);
     const struct {
         const char* situation;
-        std::string file;  // empty: no file
+        std::string file;         // empty: no file
+        std::int64_t targetSize;  // the download target's size; -1: no target
         std::string url;
-        std::string localFile;
         std::vector<Seg> segments;
     } cases[] = {
-        {"no file", "", builtIn, target, {}},
-        {"a sound plan", Plan(sameHost, target, "2", "1000", two), sameHost, target, twoRestored},
+        {"no file", "", -1, builtIn, {}},
+        // As an older wizard wrote it: no validators, no facts of the local file.
+        {"a sound plan", Plan(sameHost, target, "2", "1000", two), 1000, sameHost, twoRestored},
         {"sections beyond Count are ignored",
          Plan(sameHost, target, "2", "1000",
               {{"0", "500", "100"}, {"500", "500", "0"}, {"7", "7", "7"}, {"8", "8", "8"}}),
-         sameHost, target, twoRestored},
+         1000, sameHost, twoRestored},
         {"full 64-bit numbers",
          Plan(sameHost, target, "2", big,
               {{"0", std::to_string(GiB * 5 / 2), std::to_string(2 * GiB + 5)},
-               {std::to_string(GiB * 5 / 2), std::to_string(5 * GiB + 3 - GiB * 5 / 2), "1"}}),
+               {std::to_string(GiB * 5 / 2), std::to_string(bigSize - GiB * 5 / 2), "1"}}),
+         bigSize,
          sameHost,
-         target,
-         {{0, GiB * 5 / 2, 2 * GiB + 5}, {GiB * 5 / 2, 5 * GiB + 3 - GiB * 5 / 2, 1}}},
+         {{0, GiB * 5 / 2, 2 * GiB + 5}, {GiB * 5 / 2, bigSize - GiB * 5 / 2, 1}}},
+        // The saved bytes are in no file, or in one of another size.
+        {"no local file", Plan(sameHost, target, "2", "1000", two), -1, builtIn, {}},
+        {"a local file of another size",
+         Plan(sameHost, target, "2", "1000", two),
+         999,
+         builtIn,
+         {}},
         {"another host",
          Plan("http://downloads.example/tarvelsetup.exe", target, "2", "1000", two),
+         1000,
          builtIn,
-         target,
          {}},
         {"another scheme",
          Plan("ftp://127.0.0.1/tarvelsetup.exe", target, "2", "1000", two),
+         1000,
          builtIn,
-         target,
          {}},
         {"a local file outside the work folder",
          Plan(sameHost, "/etc/passwd", "2", "1000", two),
+         1000,
          builtIn,
-         target,
          {}},
         {"a local file that climbs out",
          Plan(sameHost, WorkFolder() + "../tarvelsetup_full.exe", "2", "1000", two),
+         1000,
          builtIn,
-         target,
          {}},
         {"a relative local file",
          Plan(sameHost, "tarvelsetup_full.exe", "2", "1000", two),
+         1000,
          builtIn,
-         target,
          {}},
         {"the resume file itself as the local file",
          Plan(sameHost, ResumeFile(), "2", "1000", two),
+         1000,
          builtIn,
-         target,
          {}},
-        // The address and file are fine, the plan is not: it is discarded, not trusted.
+        // A segment whose count cannot be right starts over; the other keeps what it has.
         {"a negative count of bytes received",
-         Plan(sameHost, target, "2", "1000", {{"0", "500", "-5"}, {"500", "500", "0"}}),
+         Plan(sameHost, target, "2", "1000", {{"0", "500", "-5"}, {"500", "500", "300"}}),
+         1000,
          sameHost,
-         target,
-         {}},
+         {{0, 500, 0}, {500, 500, 300}}},
+        // The address and file are fine, the plan is not: it is discarded, not trusted.
         {"more received than the segment holds",
          Plan(sameHost, target, "2", "1000", {{"0", "500", "501"}, {"500", "500", "0"}}),
-         sameHost,
-         target,
+         1000,
+         builtIn,
          {}},
         {"overlapping segments",
          Plan(sameHost, target, "2", "1000", {{"0", "600", "0"}, {"500", "500", "0"}}),
-         sameHost,
-         target,
+         1000,
+         builtIn,
          {}},
         {"a segment beyond the resource",
          Plan(sameHost, target, "2", "1000", {{"0", "500", "0"}, {"1000", "10", "0"}}),
-         sameHost,
-         target,
+         1000,
+         builtIn,
          {}},
         {"a count without segment sections",
          Plan(sameHost, target, "2", "1000", {}),
-         sameHost,
-         target,
+         1000,
+         builtIn,
          {}},
         {"a size written in 32 bits that wrapped",
          Plan(sameHost, target, "1", "-1073741824", {{"0", "0", "0"}}),
-         sameHost,
-         target,
+         1000,
+         builtIn,
          {}},
-        {"no size", Plan(sameHost, target, "1", "0", {{"0", "0", "0"}}), sameHost, target, {}},
-        {"an absurd count", Plan(sameHost, target, "1000000", "1000", two), sameHost, target, {}},
-        {"a negative count", Plan(sameHost, target, "-1", "1000", two), sameHost, target, {}},
+        {"no size", Plan(sameHost, target, "1", "0", {{"0", "0", "0"}}), 1000, builtIn, {}},
+        {"an absurd count", Plan(sameHost, target, "1000000", "1000", two), 1000, builtIn, {}},
+        {"a negative count", Plan(sameHost, target, "-1", "1000", two), 1000, builtIn, {}},
         {"numbers that are no numbers",
          Plan(sameHost, target, "2", "1000", {{"zero", "500", "0"}, {"500", "500", "x"}}),
-         sameHost,
-         target,
-         {{0, 500, 0}, {500, 500, 0}}},
+         1000,
+         builtIn,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situation);
         fs::remove_all(WorkFolder());
         if (!c.file.empty()) WriteResumeFile(c.file);
+        if (c.targetSize >= 0) MakeTarget(c.targetSize);
         Start();
         EXPECT_EQ(Form->DownLoaderG->URL(), c.url);
-        EXPECT_EQ(Form->DownLoaderG->LocalFile(), c.localFile);
+        EXPECT_EQ(Form->DownLoaderG->LocalFile(), target);
+        EXPECT_EQ(Form->DownLoaderG->ResumeFile(), ResumeFile());
         EXPECT_EQ(Segments(), c.segments);
         if (!c.segments.empty()) {
-            EXPECT_EQ(Form->DownLoaderG->ResourceState().ResourceSize(),
-                      c.segments[0].length > GiB ? 5 * GiB + 3 : 1000);
+            EXPECT_EQ(Form->DownLoaderG->ResourceState().ResourceSize(), c.targetSize);
         }
         Stop();
+        // Reading never changes anything: the next start finds the same.
+        if (!c.file.empty()) {
+            EXPECT_EQ(ReadText(ResumeFile()), c.file);
+        }
+        EXPECT_EQ(fs::exists(target), c.targetSize >= 0);
     }
-}
-
-TEST_F(ResumeState, SavingWritesFullNumbersAndReadsThemBack) {
-    OverrideDownloadUrl(StalledDownloadUrl());
-    Start();
-    TclResourceStateList& state = Form->DownLoaderG->ResourceState();
-    state.SetResourceSize(5 * GiB + 3);
-    const std::vector<Seg> plan = {{0, 3 * GiB, 3 * GiB - 7}, {3 * GiB, 2 * GiB + 3, 12345}};
-    for (const Seg& s : plan) {
-        TclResourceStateItem* item = state.Add();
-        item->SetResourcePos(s.pos);
-        item->SetBytesToProceed(s.length);
-        item->SetBytesProceed(s.done);
-    }
-    Form->SaveResumeState();
-    const TIniFile ini(ResumeFile());
-    EXPECT_EQ(ini.ReadString("ResourceState", "ResourceSize", ""), "5368709123");
-    EXPECT_EQ(ini.ReadString("ResourceStateItem1", "ResourcePos", ""), "3221225472");
-    EXPECT_EQ(ini.ReadString("ResourceStateItem0", "BytesProceed", ""), "3221225465");
-    Stop();
-
-    Start();
-    EXPECT_EQ(Segments(), plan);
-    EXPECT_EQ(Form->DownLoaderG->ResourceState().ResourceSize(), 5 * GiB + 3);
 }
 
 // The version the saved bytes come from goes back into the plan, so that the component continues
-// the plan only against that version. A version that no server sends is not trusted.
+// the plan only against that version. A version that no server sends counts as none: the plan is
+// then compared by size, and its saved bytes with the server's.
 TEST_F(ResumeState, TheVersionOfAStoredPlanComesBackWithIt) {
     OverrideDownloadUrl(StalledDownloadUrl());
     const std::string url = "http://127.0.0.1:1/older/tarvelsetup.exe";
@@ -223,73 +234,47 @@ TEST_F(ResumeState, TheVersionOfAStoredPlanComesBackWithIt) {
     const struct {
         const char* situation;
         std::string lines;
-        bool planKept;
         std::string etag, lastModified;
     } cases[] = {
         {"a strong tag and a date",
-         "ETag=\"\"v1-1000\"\"\nLastModified=Tue, 03 Mar 2026 10:00:00 GMT\n", true, "\"v1-1000\"",
+         "ETag=\"\"v1-1000\"\"\nLastModified=Tue, 03 Mar 2026 10:00:00 GMT\n", "\"v1-1000\"",
          "Tue, 03 Mar 2026 10:00:00 GMT"},
-        {"a weak tag alone", "ETag=W/\"v1\"\n", true, "W/\"v1\"", ""},
-        {"none, as in a file of an older wizard", "", true, "", ""},
-        {"a control character in the tag", "ETag=\"v1\x1b[2J\"\n", false, "", ""},
-        {"a control character in the date", "LastModified=Tue,\x01 03 Mar 2026\n", false, "", ""},
+        {"a weak tag alone", "ETag=W/\"v1\"\n", "W/\"v1\"", ""},
+        {"none, as in a file of an older wizard", "", "", ""},
+        {"a control character in the tag", "ETag=\"v1\x1b[2J\"\n", "", ""},
+        {"a control character in the date", "LastModified=Tue,\x01 03 Mar 2026\n", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situation);
         fs::remove_all(WorkFolder());
         WriteResumeFile(Plan(url, Target(), "2", "1000", two, c.lines));
+        MakeTarget(1000);
         Start();
         const TclResourceStateList& state = Form->DownLoaderG->ResourceState();
-        EXPECT_EQ(state.Count(), c.planKept ? 2 : 0);
+        EXPECT_EQ(state.Count(), 2);
         EXPECT_EQ(state.ETag(), c.etag);
         EXPECT_EQ(state.LastModified(), c.lastModified);
         Stop();
     }
 }
 
-TEST_F(ResumeState, SavingKeepsTheVersionOfThePlan) {
-    OverrideDownloadUrl(StalledDownloadUrl());
+// The state of a download stopped when the program ended records the target's size and time:
+// a target written since, even with the same size, is not continued.
+TEST_F(ResumeState, ATargetChangedSinceTheEndOfTheRunIsNotContinued) {
+    testsupport::FaultServer server;
+    const std::vector<Seg> saved = InterruptDownload(
+        server.url("/files_downloader3_temp/tarvelsetup.exe?size=300000&trickle=100"), 300000);
+    ASSERT_FALSE(HasFailure());
     Start();
-    TclResourceStateList& state = Form->DownLoaderG->ResourceState();
-    state.SetResourceSize(1000);
-    state.Add()->SetBytesToProceed(1000);
-    state.SetETag("\"v1-1000\"");
-    state.SetLastModified("Tue, 03 Mar 2026 10:00:00 GMT");
-    Form->SaveResumeState();
-    const TIniFile ini(ResumeFile());
-    EXPECT_EQ(ini.ReadString("Download", "ETag", ""), "\"v1-1000\"");
-    EXPECT_EQ(ini.ReadString("Download", "LastModified", ""), "Tue, 03 Mar 2026 10:00:00 GMT");
+    EXPECT_EQ(Segments(), saved);
+    Stop();
 
-    // The file is written in place: a later save without validators leaves none of these.
-    state.SetETag("");
-    state.SetLastModified("");
-    Form->SaveResumeState();
-    EXPECT_EQ(ini.ReadString("Download", "ETag", "?"), "");
-    EXPECT_EQ(ini.ReadString("Download", "LastModified", "?"), "");
-    EXPECT_EQ(ini.ReadInteger("ResourceState", "Count", 0), 1);
-
-    // A version that cannot be written down safely: the plan is not kept without it.
-    state.SetETag("\"v1\r\n[ResourceState]\"");
-    EXPECT_NO_THROW(Form->SaveResumeState());
-    EXPECT_EQ(ini.ReadInteger("ResourceState", "Count", -1), 0);
-    EXPECT_EQ(ini.ReadString("Download", "ETag", "?"), "");
-}
-
-TEST_F(ResumeState, NothingIsSavedWhenTheWorkFolderIsGoneOrALink) {
-    OverrideDownloadUrl(StalledDownloadUrl());
+    const auto time = fs::last_write_time(Target());
+    std::ofstream(Target(), std::ios::in | std::ios::out | std::ios::binary) << "changed";
+    // File times may be coarser than the moments between the save and this write.
+    fs::last_write_time(Target(), time + std::chrono::seconds(2));
     Start();
-    Form->DownLoaderG->ResourceState().SetResourceSize(1000);
-    Form->DownLoaderG->ResourceState().Add()->SetBytesToProceed(1000);
-
-    fs::remove_all(WorkFolder());
-    EXPECT_NO_THROW(Form->SaveResumeState());
-    EXPECT_FALSE(fs::exists(WorkFolder()));
-
-    // A link in the folder's place: nothing is written where it points.
-    fs::create_directory(Root / "elsewhere");
-    fs::create_directory_symlink(Root / "elsewhere", Root / "temp/tarvelsetup_files");
-    EXPECT_NO_THROW(Form->SaveResumeState());
-    EXPECT_TRUE(fs::is_empty(Root / "elsewhere"));
+    EXPECT_EQ(Segments(), std::vector<Seg>{});
 }
 
 TEST_F(ResumeState, AWorkFolderThatIsALinkIsRefusedAtStart) {
@@ -334,6 +319,7 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     ASSERT_FALSE(HasFailure());
 
     const TIniFile ini(ResumeFile());
+    EXPECT_EQ(ini.ReadString("Download", "FileSize", ""), std::to_string(size));
     ASSERT_EQ(ini.ReadInteger("ResourceState", "Count", 0), 5);
     EXPECT_EQ(ini.ReadInt64("ResourceState", "ResourceSize", 0), size);
     EXPECT_EQ(ini.ReadString("Download", "LocalFile", ""), Target());
@@ -348,7 +334,6 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
     EXPECT_FALSE(ini.SectionExists("ResourceStateItem5"));
     ASSERT_GT(savedBytes, 0);
     ASSERT_LT(savedBytes, size);
-    Stop();
 
     // The next start: the plan comes back, and only the missing bytes are asked for.
     server.resetCounts();
@@ -363,8 +348,8 @@ TEST_F(ResumeState, AnInterruptedDownloadContinuesWhereItStopped) {
         starts.insert(r.first);
         requested += (r.last < 0 ? size - 1 : r.last) - r.first + 1;
     }
-    EXPECT_EQ(starts, UnfinishedEnds(saved));
-    EXPECT_EQ(requested, size - savedBytes) << "only the missing bytes";
+    EXPECT_EQ(starts, ResumeStarts(saved));
+    EXPECT_EQ(requested, ResumeBytes(saved)) << "only the missing bytes, and what is compared";
 }
 
 // The file on the server has changed since the download was interrupted: same size, another
@@ -376,7 +361,6 @@ TEST_F(ResumeState, AnInterruptedDownloadOfAFileChangedSinceStartsOver) {
     InterruptDownload(server.url(path + "&trickle=100"), size);
     ASSERT_FALSE(HasFailure());
     ASSERT_GT(DoneBytes(SavedSegments()), 0);
-    Stop();
 
     // The address in the resume file now leads to version 1 of the file.
     TIniFile(ResumeFile()).WriteString("Download", "URL", server.url(path + "&version=1"));

@@ -1,6 +1,7 @@
 // A download interrupted again and again: the wizard is closed during it three times (each time
 // after the 30-second rule) and started again, then left to finish. Every restart must ask only
-// for what the saved segments still miss, and the file at the end must be the served bytes.
+// for what the saved segments still miss (and the little before it that is compared with the
+// file), and the file at the end must be the served bytes.
 #include <gtest/gtest.h>
 
 #include <QTimer>
@@ -68,6 +69,8 @@ TEST_F(ResumeThreeTimes, ADownloadClosedThreeTimesEndsWithTheServedBytes) {
             [&] { return Form->DownLoaderG->ResourceState().BytesProceed() >= before + size / 5; },
             60000));
         CloseDuringDownload();
+        // Destroying the form ends the download; the end of the run saves the state.
+        Stop();
         const std::vector<Seg> now = SavedSegments();
         ASSERT_EQ(now.size(), 5u);
         EXPECT_GE(DoneBytes(now), before + size / 5);
@@ -79,17 +82,16 @@ TEST_F(ResumeThreeTimes, ADownloadClosedThreeTimesEndsWithTheServedBytes) {
             EXPECT_GE(now[i].done, saved[i].done);
         }
         if (round > 0) {
-            EXPECT_EQ(RangeStarts(server), UnfinishedEnds(saved)) << "after restart " << round;
+            EXPECT_EQ(RangeStarts(server), ResumeStarts(saved)) << "after restart " << round;
         }
         std::printf("close %d: %lld of %lld bytes saved, %d requests since the start\n", round + 1,
                     static_cast<long long>(DoneBytes(now)), static_cast<long long>(size),
                     server.requestCount());
         saved = now;
-        Stop();
     }
 
     ASSERT_TRUE(WaitUntil([&] { return Form->WizardStep == 5; }, 60000));
-    EXPECT_EQ(RangeStarts(server), UnfinishedEnds(saved)) << "after the last restart";
+    EXPECT_EQ(RangeStarts(server), ResumeStarts(saved)) << "after the last restart";
     // Pattern bytes are no program: the hand-off ends on the failure page, but the copy it made
     // next to the program is the whole download.
     EXPECT_EQ(Form->SetupExitCode, 11111);

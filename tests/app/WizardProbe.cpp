@@ -1,10 +1,15 @@
 // The wizard's program block, with every message box printed on one line of the standard output
-// and answered at once (OK, or No for a question).
+// and answered at once (OK, or No for a question). With TARVEL_TEST_DOWNLOAD_URL set, the wizard
+// downloads from that address instead of its built-in one.
 #include <cstdio>
+#include <cstdlib>
 
 #include "Program.h"
+#include "Unit1.h"
 
 int main(int argc, char** argv) {
+    if (const char* url = std::getenv("TARVEL_TEST_DOWNLOAD_URL"); url != nullptr)
+        OverrideDownloadUrl(url);
     return ProgramMain(
         argc, argv,
         [](HWND owner, const std::string& text, const std::string& caption, UINT flags) {

@@ -5,12 +5,13 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "Application.h"
-#include "platform/IniFile.h"
+#include "engine/component/clResumeState.h"
 #include "platform/Registry.h"
 
 namespace wizardtest {
@@ -54,11 +55,24 @@ std::int64_t DoneBytes(const std::vector<Seg>& Segments) {
     return done;
 }
 
-std::set<std::int64_t> UnfinishedEnds(const std::vector<Seg>& Segments) {
-    std::set<std::int64_t> ends;
-    for (const Seg& s : Segments)
-        if (s.done < s.length) ends.insert(s.pos + s.done);
-    return ends;
+namespace {
+
+std::int64_t Overlap(const Seg& Segment) {
+    return std::min<std::int64_t>(16 * 1024, Segment.done);
+}
+
+}  // namespace
+
+std::set<std::int64_t> ResumeStarts(const std::vector<Seg>& Segments) {
+    std::set<std::int64_t> starts;
+    for (const Seg& s : Segments) starts.insert(s.pos + s.done - Overlap(s));
+    return starts;
+}
+
+std::int64_t ResumeBytes(const std::vector<Seg>& Segments) {
+    std::int64_t bytes = 0;
+    for (const Seg& s : Segments) bytes += s.length - s.done + Overlap(s);
+    return bytes;
 }
 
 void WizardTestBase::SetUp() {
@@ -125,15 +139,11 @@ std::vector<Seg> WizardTestBase::Segments() const {
 }
 
 std::vector<Seg> WizardTestBase::SavedSegments() const {
-    const TIniFile ini(ResumeFile());
+    TclResumeState state;
     std::vector<Seg> saved;
-    const int count = ini.ReadInteger("ResourceState", "Count", 0);
-    for (int i = 0; i < count; ++i) {
-        const std::string section = "ResourceStateItem" + std::to_string(i);
-        saved.push_back({ini.ReadInt64(section, "ResourcePos", -1),
-                         ini.ReadInt64(section, "BytesToProceed", -1),
-                         ini.ReadInt64(section, "BytesProceed", -1)});
-    }
+    if (ReadResumeState(ResumeFile(), state) != TclResumeLoad::Restored) return saved;
+    for (const TclResumeSegment& s : state.Segments)
+        saved.push_back({s.ResourcePos, s.BytesToProceed, s.BytesProceed});
     return saved;
 }
 

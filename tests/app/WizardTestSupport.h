@@ -1,8 +1,8 @@
 // What the tests of the download, the resume file and the hand-off share: a private world for
 // one wizard (temp folder, runtime folder, registry, message boxes), the wizard's start as the
 // program does it, waiting while Qt's loop (and with it the download component) runs, the
-// download's segments as the wizard holds and saves them, and a private session bus with a
-// listener for the taskbar progress.
+// download's segments as the wizard holds them and as its component saves them, and a private
+// session bus with a listener for the taskbar progress.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,8 +52,11 @@ struct Seg {
 
 // The bytes that have arrived in all segments together.
 std::int64_t DoneBytes(const std::vector<Seg>& Segments);
-// Where each unfinished segment goes on: the first byte a resumed download asks for in it.
-std::set<std::int64_t> UnfinishedEnds(const std::vector<Seg>& Segments);
+// The first byte a resumed download asks for in each segment: up to 16 KiB before where the
+// segment stopped, fetched again to compare with the file (also for a segment that is done).
+std::set<std::int64_t> ResumeStarts(const std::vector<Seg>& Segments);
+// The bytes a resumed download asks for: what is missing and what it compares.
+std::int64_t ResumeBytes(const std::vector<Seg>& Segments);
 
 class WizardTestBase : public ::testing::Test {
   protected:
@@ -75,7 +78,7 @@ class WizardTestBase : public ::testing::Test {
     std::string ResumeFile() const { return WorkFolder() + "tarvelsetup_full.ini"; }
     // The segments of the form's downloader, as they are now.
     std::vector<Seg> Segments() const;
-    // The segments the resume file holds, as many as its Count says.
+    // The segments the resume file holds; none when it holds no plan to continue.
     std::vector<Seg> SavedSegments() const;
 
     TestFolder Root;

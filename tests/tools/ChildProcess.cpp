@@ -12,15 +12,31 @@
 #include <cstring>
 #include <stdexcept>
 
+extern char** environ;
+
 namespace toolstest {
 
-TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std::string>& AArgs) {
+TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std::string>& AArgs,
+                             const std::vector<std::string>& AEnv) {
     std::vector<std::string> args;
     args.push_back(AProgram);
     args.insert(args.end(), AArgs.begin(), AArgs.end());
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // Built before the fork: the child may only call what is safe after one.
+    std::vector<std::string> env = AEnv;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& added : AEnv)
+            if (added.compare(0, name.size() + 1, name + "=") == 0) replaced = true;
+        if (!replaced) env.push_back(text);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : env) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error(std::strerror(errno));
@@ -39,7 +55,7 @@ TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std:
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
@@ -101,6 +117,11 @@ void TChildProcess::Signal(int ASignal) {
     if (FPid > 0 && FStatus < 0) ::kill(FPid, ASignal);
 }
 
+void TChildProcess::CloseOutput() {
+    if (FOutFd >= 0) ::close(FOutFd);
+    FOutFd = -1;
+}
+
 int TChildProcess::Wait(int ATimeoutMs) {
     if (FStatus >= 0) return FStatus;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
@@ -127,8 +148,9 @@ int TChildProcess::Wait(int ATimeoutMs) {
 }
 
 int RunProgram(const std::string& AProgram, const std::vector<std::string>& AArgs,
-               std::string* AOut, std::string* AErr, int ATimeoutMs) {
-    TChildProcess child(AProgram, AArgs);
+               std::string* AOut, std::string* AErr, int ATimeoutMs,
+               const std::vector<std::string>& AEnv) {
+    TChildProcess child(AProgram, AArgs, AEnv);
     const int status = child.Wait(ATimeoutMs);
     if (AOut != nullptr) *AOut = child.Out();
     if (AErr != nullptr) *AErr = child.Err();

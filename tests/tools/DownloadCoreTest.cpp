@@ -1,6 +1,7 @@
-// The parts of the command-line downloader on their own: the resume-state file (64-bit numbers,
-// untrusted content), the command line, and the progress text.
+// The parts of the command-line downloader on their own: whether a saved state is continued,
+// the command line (with the server password from outside it), and the progress text.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
-#include "platform/Exception.h"
 #include "tests/support/TestServers.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ProgressDisplay.h"
@@ -17,176 +16,90 @@
 
 namespace {
 
-const char* const Url = "http://127.0.0.1:1/big.iso";
+const char* const Url = "http://user@127.0.0.1:1/big.iso";
 
-TEST(ResumeStateFile, RoundTripsSizesBeyondFourGibibytesExactly) {
-    testsupport::TempDir dir;
-    const std::string name = ResumeFileName((dir.path() / "big.iso").string());
-    TResumeState saved;
-    saved.URL = Url;
-    saved.LocalFile = (dir.path() / "big.iso").string();
-    // Quotes are part of an entity tag: they must come back, not be taken for INI quoting.
-    saved.ETag = "\"v1-6442450947\"";
-    saved.LastModified = "Tue, 03 Mar 2026 10:00:00 GMT";
-    saved.ResourceSize = 6442450947;  // 6 GiB + 3: neither half of the value fits 32 bits alone
-    saved.Segments = {
-        {0, 2147483648, 2147483647}, {2147483648, 4294967296, 4294967296}, {6442450944, 3, 0}};
-    WriteResumeState(name, saved);
-
-    struct stat info {};
-    ASSERT_EQ(0, ::stat(name.c_str(), &info));
-    EXPECT_EQ(0600u, info.st_mode & 0777) << "the address may carry a password";
-    EXPECT_FALSE(std::filesystem::exists(name + ".tmp"));
-    const std::string text = testsupport::ReadFile(name);
-    EXPECT_NE(std::string::npos, text.find("ResourceSize=6442450947"));
-    EXPECT_NE(std::string::npos, text.find("[ResourceStateItem2]"));
-
-    TResumeState loaded;
-    ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(name, Url, loaded));
-    EXPECT_EQ(saved.LocalFile, loaded.LocalFile);
-    EXPECT_EQ(saved.ETag, loaded.ETag);
-    EXPECT_EQ(saved.LastModified, loaded.LastModified);
-    EXPECT_EQ(saved.ResourceSize, loaded.ResourceSize);
-    ASSERT_EQ(saved.Segments.size(), loaded.Segments.size());
-    for (size_t i = 0; i < saved.Segments.size(); ++i) {
-        EXPECT_EQ(saved.Segments[i].ResourcePos, loaded.Segments[i].ResourcePos) << i;
-        EXPECT_EQ(saved.Segments[i].BytesToProceed, loaded.Segments[i].BytesToProceed) << i;
-        EXPECT_EQ(saved.Segments[i].BytesProceed, loaded.Segments[i].BytesProceed) << i;
-    }
-
-    // A shorter state written over a longer one leaves nothing of the longer one behind.
-    saved.Segments = {{0, 6442450947, 5}};
-    WriteResumeState(name, saved);
-    EXPECT_EQ(std::string::npos, testsupport::ReadFile(name).find("ResourceStateItem1"));
-    ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(name, Url, loaded));
-    EXPECT_EQ(1u, loaded.Segments.size());
-}
-
-TEST(ResumeStateFile, WritesNoValidatorThatCouldNotBeReadBack) {
-    testsupport::TempDir dir;
-    const std::string name = (dir.path() / "out.bin.tarvel-resume").string();
-    TResumeState state;
-    state.URL = Url;
-    state.ResourceSize = 10;
-    state.Segments = {{0, 10, 5}};
-    for (const char* etag : {"\"a\r\nURL=http://elsewhere/\"", "\"a\x1b[2J\""}) {
-        state.ETag = etag;
-        EXPECT_THROW(WriteResumeState(name, state), Exception) << etag;
-        EXPECT_FALSE(std::filesystem::exists(name));
-    }
-}
-
-// The plan goes into the component with the version it belongs to, and comes out again with it.
-TEST(ResumeStateFile, RestoresThePlanWithItsVersionIntoTheComponent) {
-    TResumeState state;
-    state.URL = Url;
-    state.LocalFile = "/tmp/x";
-    state.ETag = "W/\"v2\"";
-    state.LastModified = "Wed, 04 Mar 2026 10:00:00 GMT";
-    state.ResourceSize = 300;
-    state.Segments = {{0, 100, 40}, {100, 200, 0}};
-    TclDownLoader downLoader;
-    RestoreResumeState(downLoader, state.URL, state.LocalFile, state);
-    const TResumeState captured = CaptureResumeState(downLoader);
-    EXPECT_EQ(state.ETag, captured.ETag);
-    EXPECT_EQ(state.LastModified, captured.LastModified);
-    EXPECT_EQ(state.ResourceSize, captured.ResourceSize);
-    ASSERT_EQ(2u, captured.Segments.size());
-    EXPECT_EQ(40, captured.Segments[0].BytesProceed);
-    EXPECT_EQ(100, captured.Segments[1].ResourcePos);
-}
-
-struct ResumeFileCase {
+struct SavedStateCase {
     const char* Name;
-    const char* Text;  // nullptr: no file
-    TResumeLoad Expected;
+    const char* StateUrl;  // the address in the state file
+    int64_t OutputSize;    // -1: no output file
+    int64_t FileSize;      // the output's size recorded in the state; -1: none (a checkpoint)
+    bool OtherTime;        // the state records a time the output does not have
+    TSavedStateUse Expected;
+    const char* Reason;
 };
 
-std::string Segment(int AIndex, const std::string& APos, const std::string& ALength,
-                    const std::string& AProceed) {
-    return "[ResourceStateItem" + std::to_string(AIndex) + "]\nResourcePos=" + APos +
-           "\nBytesToProceed=" + ALength + "\nBytesProceed=" + AProceed + "\n";
-}
+class SavedStateTest : public ::testing::TestWithParam<SavedStateCase> {};
 
-const std::string Head = std::string("[Download]\nURL=") + Url + "\nLocalFile=/tmp/x\n";
-
-class ResumeFileReading : public ::testing::TestWithParam<ResumeFileCase> {};
-
-TEST_P(ResumeFileReading, TakesOnlyAPlanThatTilesTheResource) {
+// Whether a saved state is continued: only for the same address (whatever password either
+// holds) and an output that is still the file the state describes.
+TEST_P(SavedStateTest, IsContinuedOnlyForThisAddressAndAnUnchangedOutput) {
+    const SavedStateCase& c = GetParam();
     testsupport::TempDir dir;
-    const std::string name = (dir.path() / "out.bin.tarvel-resume").string();
-    if (GetParam().Text != nullptr) testsupport::WriteFile(name, GetParam().Text);
-    TResumeState state;
-    EXPECT_EQ(GetParam().Expected, ReadResumeState(name, Url, state));
-    if (GetParam().Expected != TResumeLoad::Restored) return;
-    EXPECT_FALSE(state.Segments.empty());
-}
+    const std::string output = (dir.path() / "big.iso").string();
+    const std::string stateFile = ResumeFileName(output);
+    TclResumeState saved;
+    saved.URL = c.StateUrl;
+    // Never looked at: the output of this run is the file that counts.
+    saved.LocalFile = "/etc/passwd";
+    saved.ResourceSize = 3000;
+    saved.Segments = {{0, 1000, 1000}, {1000, 2000, 5}};
+    if (c.OutputSize >= 0) {
+        testsupport::WriteFile(output, std::string(static_cast<size_t>(c.OutputSize), 'x'));
+        saved.FileSize = c.FileSize;
+        struct stat info {};
+        ASSERT_EQ(0, ::stat(output.c_str(), &info));
+        saved.FileTime = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                         info.st_mtim.tv_nsec + (c.OtherTime ? 1 : 0);
+        if (c.FileSize < 0) saved.FileTime = -1;
+    }
+    WriteResumeState(stateFile, saved);
 
-const std::string Valid = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
-                          Segment(0, "0", "100", "40") + Segment(1, "100", "200", "200");
-const std::string TwoOfFive = Head + "[resourcestate]\ncount=2\nresourcesize=300\n" +
-                              Segment(0, "0", "100", "40") + Segment(1, "100", "200", "0") +
-                              Segment(2, "oops", "", "") + Segment(4, "-1", "-1", "-1");
-const std::string OtherUrl =
-    "[Download]\nURL=http://127.0.0.1:1/other.iso\n[ResourceState]\n"
-    "Count=1\nResourceSize=10\n" +
-    Segment(0, "0", "10", "0");
-const std::string Validated =
-    Head + "ETag=\"\"v1-300\"\"\nLastModified=Tue, 03 Mar 2026\n" + Valid.substr(Head.size());
-const std::string ControlInETag =
-    Head + "ETag=\"v1\x1b]0;title\x07\"\n" + Valid.substr(Head.size());
-const std::string ControlInDate =
-    Head + "LastModified=Tue, 03 Mar\x01 2026\n" + Valid.substr(Head.size());
-const std::string Garbage = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
-                            Segment(0, "0", "100", "12abc") + Segment(1, "100", "200", "0");
-const std::string Plus =
-    Head + "[ResourceState]\nCount=1\nResourceSize=300\n" + Segment(0, "0", "+300", "0");
-const std::string Missing =
-    Head + "[ResourceState]\nCount=2\nResourceSize=300\n" + Segment(0, "0", "100", "0");
-const std::string Negative = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
-                             Segment(0, "0", "100", "-5") + Segment(1, "100", "200", "0");
-const std::string Gap = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
-                        Segment(0, "0", "100", "100") + Segment(1, "150", "150", "0");
-const std::string Overlap = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
-                            Segment(0, "0", "150", "0") + Segment(1, "100", "200", "0");
-const std::string Beyond = Head + "[ResourceState]\nCount=2\nResourceSize=300\n" +
-                           Segment(0, "0", "100", "101") + Segment(1, "100", "200", "0");
-const std::string Short =
-    Head + "[ResourceState]\nCount=1\nResourceSize=300\n" + Segment(0, "0", "299", "0");
-const std::string Huge = Head + "[ResourceState]\nCount=1\nResourceSize=300\n" +
-                         Segment(0, "0", "99999999999999999999", "0");
-const std::string TooMany =
-    Head + "[ResourceState]\nCount=1000000\nResourceSize=300\n" + Segment(0, "0", "300", "0");
-const std::string NoSegments = Head + "[ResourceState]\nCount=0\nResourceSize=300\n";
-const std::string NotIni =
-    "\x7f"
-    "ELF\x01\x02 binary garbage\n=\n[\n";
+    TclResumeState state;
+    std::string reason;
+    EXPECT_EQ(c.Expected, ReadSavedState(stateFile, Url, output, state, reason));
+    EXPECT_NE(std::string::npos, reason.find(c.Reason)) << reason;
+    if (c.Expected != TSavedStateUse::Continue) return;
+    EXPECT_EQ(output, state.LocalFile);
+    EXPECT_EQ(saved.Segments.size(), state.Segments.size());
+}
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, ResumeFileReading,
-    ::testing::Values(ResumeFileCase{"NoFile", nullptr, TResumeLoad::NoFile},
-                      ResumeFileCase{"Valid", Valid.c_str(), TResumeLoad::Restored},
-                      ResumeFileCase{"CountLimitsSectionsAndNamesIgnoreCase", TwoOfFive.c_str(),
-                                     TResumeLoad::Restored},
-                      ResumeFileCase{"WithValidators", Validated.c_str(), TResumeLoad::Restored},
-                      ResumeFileCase{"ControlCharacterInETag", ControlInETag.c_str(),
-                                     TResumeLoad::Damaged},
-                      ResumeFileCase{"ControlCharacterInLastModified", ControlInDate.c_str(),
-                                     TResumeLoad::Damaged},
-                      ResumeFileCase{"OtherUrl", OtherUrl.c_str(), TResumeLoad::OtherURL},
-                      ResumeFileCase{"GarbageNumber", Garbage.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"SignedNumber", Plus.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"MissingSegment", Missing.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"NegativeProgress", Negative.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"Gap", Gap.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"Overlap", Overlap.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"ProgressBeyondSegment", Beyond.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"SegmentsShortOfSize", Short.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"NumberBeyond64Bits", Huge.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"TooManySegments", TooMany.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"NoSegments", NoSegments.c_str(), TResumeLoad::Damaged},
-                      ResumeFileCase{"NotAnIniFile", NotIni.c_str(), TResumeLoad::Damaged}),
-    [](const ::testing::TestParamInfo<ResumeFileCase>& AInfo) { return AInfo.param.Name; });
+    Cases, SavedStateTest,
+    ::testing::Values(
+        SavedStateCase{"Checkpoint", Url, 3000, -1, false, TSavedStateUse::Continue, ""},
+        SavedStateCase{"SavedAtTheEndOfARun", Url, 3000, 3000, false, TSavedStateUse::Continue, ""},
+        // Written before states left the password out: it counts for the same address.
+        SavedStateCase{"OlderStateWithPassword", "http://user:secret@127.0.0.1:1/big.iso", 3000, -1,
+                       false, TSavedStateUse::Continue, ""},
+        SavedStateCase{"OtherAddress", "http://user@127.0.0.1:1/other.iso", 3000, -1, false,
+                       TSavedStateUse::Ignore, "another address"},
+        SavedStateCase{"OtherUser", "http://admin@127.0.0.1:1/big.iso", 3000, -1, false,
+                       TSavedStateUse::Ignore, "another address"},
+        SavedStateCase{"OutputGone", Url, -1, -1, false, TSavedStateUse::Ignore,
+                       "the local file changed"},
+        SavedStateCase{"OutputOfAnotherSize", Url, 2999, -1, false, TSavedStateUse::Ignore,
+                       "the local file changed"},
+        SavedStateCase{"OutputWrittenSince", Url, 3000, 3000, true, TSavedStateUse::Ignore,
+                       "the local file changed"}),
+    [](const ::testing::TestParamInfo<SavedStateCase>& AInfo) { return AInfo.param.Name; });
+
+TEST(SavedState, NoneOrDamagedIsNeverContinued) {
+    testsupport::TempDir dir;
+    const std::string output = (dir.path() / "big.iso").string();
+    testsupport::WriteFile(output, std::string(3000, 'x'));
+    TclResumeState state;
+    std::string reason;
+    EXPECT_EQ(TSavedStateUse::None,
+              ReadSavedState(ResumeFileName(output), Url, output, state, reason));
+    testsupport::WriteFile(ResumeFileName(output),
+                           std::string("[Download]\nURL=") + Url +
+                               "\n[ResourceState]\nCount=1\nResourceSize=3000\n"
+                               "[ResourceStateItem0]\nResourcePos=0\nBytesToProceed=2999\n"
+                               "BytesProceed=0\n");
+    EXPECT_EQ(TSavedStateUse::Ignore,
+              ReadSavedState(ResumeFileName(output), Url, output, state, reason));
+    EXPECT_NE(std::string::npos, reason.find("is damaged")) << reason;
+}
 
 TEST(CommandLine, ReadsEveryOptionInItsForms) {
     const TDownloadOptions options =
@@ -243,6 +156,59 @@ TEST(CommandLine, RefusesWhatCannotBeUsed) {
         std::string line;
         for (const std::string& arg : args) line += arg + " ";
         EXPECT_THROW(ParseCommandLine(args), EUsageError) << line;
+    }
+}
+
+// The server password from a file or the environment goes into the address, after the user name
+// that the address names; nothing else of the address changes.
+TEST(CommandLine, PutsThePasswordFromAFileOrTheEnvironmentIntoTheAddress) {
+    testsupport::TempDir dir;
+    const std::string file = (dir.path() / "password").string();
+    // Only the first line counts; ":" and "@" may be part of a password.
+    testsupport::WriteFile(file, "p:ss@word\r\nsecond line\n");
+    EXPECT_EQ("ftp://me:p:ss@word@h:2121/dir/f?x=1",
+              ParseCommandLine({"--password-file", file, "ftp://me@h:2121/dir/f?x=1", "o"}).URL);
+    ::setenv("TARVEL_TEST_PASSWORD", "from env", 1);
+    EXPECT_EQ("http://me:from env@h/f",
+              ParseCommandLine({"--password-env=TARVEL_TEST_PASSWORD", "http://me@h/f", "o"}).URL);
+    ::unsetenv("TARVEL_TEST_PASSWORD");
+}
+
+TEST(CommandLine, RefusesAPasswordThatCannotBeUsed) {
+    testsupport::TempDir dir;
+    const std::string empty = (dir.path() / "empty").string();
+    testsupport::WriteFile(empty, "\n");
+    const std::string slash = (dir.path() / "slash").string();
+    testsupport::WriteFile(slash, "a/b\n");
+    const std::string longer = (dir.path() / "long").string();
+    testsupport::WriteFile(longer, std::string(128, 'p'));
+    const std::string good = (dir.path() / "good").string();
+    testsupport::WriteFile(good, "secret");
+    ::unsetenv("TARVEL_TEST_NO_PASSWORD");
+    const struct {
+        std::vector<std::string> Args;
+        const char* Message;
+    } cases[] = {
+        {{"--password-file", good, "http://h/f", "o"}, "need the user name"},
+        {{"--password-file", good, "http://@h/f", "o"}, "need the user name"},
+        {{"--password-file", good, "http://u:p@h/f", "o"}, "holds a password already"},
+        {{"--password-file", good, "--password-env", "X", "http://u@h/f", "o"},
+         "cannot be used together"},
+        {{"--password-env", "TARVEL_TEST_NO_PASSWORD", "http://u@h/f", "o"}, "is not set"},
+        {{"--password-file", (dir.path() / "missing").string(), "http://u@h/f", "o"},
+         "cannot read"},
+        {{"--password-file", empty, "http://u@h/f", "o"}, "holds no password"},
+        {{"--password-file", slash, "http://u@h/f", "o"}, "cannot carry"},
+        {{"--password-file", longer, "http://u@h/f", "o"}, "longer than 127"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Message);
+        try {
+            ParseCommandLine(c.Args);
+            ADD_FAILURE() << "accepted";
+        } catch (const EUsageError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.Message)) << e.what();
+        }
     }
 }
 

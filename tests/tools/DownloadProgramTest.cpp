@@ -1,7 +1,7 @@
 // The built tarvel-download program, run as a child process against nginx, the fault server and
-// tinyproxy on 127.0.0.1: whole downloads, interruption by signals and the resume that follows,
-// untrusted resume files, exit statuses and the help text. Every finished file is compared with
-// what the server holds.
+// tinyproxy on 127.0.0.1: whole downloads, interruption by signals (and by SIGKILL) and the resume
+// that follows, untrusted resume files and output files, passwords from outside the command line,
+// exit statuses and the help text. Every finished file is compared with what the server holds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,8 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/component/clResumeState.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
@@ -37,6 +39,32 @@ int64_t SizeOf(const std::string& AFileName) {
 
 std::string ShaOf(const std::string& AFileName) {
     return Sha256Hex(testsupport::ReadFile(AFileName));
+}
+
+// The ranges a run that continues AState asks for: the rest of every segment, from up to 16 KiB
+// before it, which the run fetches again to compare with the file.
+std::vector<std::string> ResumedRanges(const TclResumeState& AState) {
+    std::vector<std::string> ranges;
+    for (const TclResumeSegment& segment : AState.Segments) {
+        const int64_t overlap = std::min<int64_t>(16 * 1024, segment.BytesProceed);
+        ranges.push_back(
+            "bytes=" + std::to_string(segment.ResourcePos + segment.BytesProceed - overlap) + "-" +
+            std::to_string(segment.ResourcePos + segment.BytesToProceed - 1));
+    }
+    std::sort(ranges.begin(), ranges.end());
+    return ranges;
+}
+
+int64_t DoneBytes(const TclResumeState& AState) {
+    int64_t done = 0;
+    for (const TclResumeSegment& segment : AState.Segments) done += segment.BytesProceed;
+    return done;
+}
+
+// The number after ANeedle in AText; -1 when it is not there.
+int64_t NumberAfter(const std::string& AText, const std::string& ANeedle) {
+    const size_t at = AText.find(ANeedle);
+    return at == std::string::npos ? -1 : std::stoll(AText.substr(at + ANeedle.size()));
 }
 
 int CountOf(const std::string& AText, const std::string& ANeedle) {
@@ -130,48 +158,52 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DownloadLayoutTest,
 
 struct InterruptCase {
     const char* Name;
-    int Signal;
+    int Signal;  // 0: the reader of the standard output goes away instead
     bool Twice;  // a second signal quits without waiting for the segments
+    const char* Said;
 };
 
 class InterruptTest : public DownloadProgramTest,
                       public ::testing::WithParamInterface<InterruptCase> {};
 
 // Stopped by a signal, the program saves every segment's progress; the next run with the same
-// output fetches exactly the missing ranges and ends with the complete file.
+// output fetches only the missing ranges and ends with the complete file.
 TEST_P(InterruptTest, StopsCleanlyAndTheNextRunFetchesOnlyWhatIsMissing) {
     const std::string output = Out("slow.bin");
     auto first = StartSlow(output);
     const auto signalled = std::chrono::steady_clock::now();
-    first->Signal(GetParam().Signal);
-    if (GetParam().Twice) first->Signal(GetParam().Signal);
+    if (GetParam().Signal == 0) {
+        first->CloseOutput();
+    } else {
+        first->Signal(GetParam().Signal);
+        if (GetParam().Twice) first->Signal(GetParam().Signal);
+    }
     const int status = first->Wait(60000);
     const double stopSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
     std::printf("stopped %.3f s after the signal\n", stopSeconds);
     ASSERT_EQ(ecInterrupted, status) << first->Err();
+    EXPECT_NE(std::string::npos, first->Err().find(GetParam().Said)) << first->Err();
     EXPECT_LT(stopSeconds, 10.0);
 
-    TResumeState state;
-    ASSERT_EQ(TResumeLoad::Restored, ReadResumeState(ResumeFileName(output), SlowUrl(), state))
+    TclResumeState state;
+    ASSERT_EQ(TclResumeLoad::Restored, ReadResumeState(ResumeFileName(output), state))
         << first->Err();
+    EXPECT_EQ(UrlWithoutPassword(SlowUrl()), state.URL);
     EXPECT_EQ(SlowSize, state.ResourceSize);
     EXPECT_EQ("\"v0-3000000\"", state.ETag);
     EXPECT_EQ("Mon, 02 Mar 2026 10:00:00 GMT", state.LastModified);
     EXPECT_EQ(5u, state.Segments.size());
-    int64_t saved = 0;
-    std::vector<std::string> missing;
-    for (const TResumeSegment& segment : state.Segments) {
-        saved += segment.BytesProceed;
-        if (segment.BytesProceed < segment.BytesToProceed)
-            missing.push_back(
-                "bytes=" + std::to_string(segment.ResourcePos + segment.BytesProceed) + "-" +
-                std::to_string(segment.ResourcePos + segment.BytesToProceed - 1));
-    }
-    std::sort(missing.begin(), missing.end());
+    const int64_t saved = DoneBytes(state);
     ASSERT_GT(saved, 0);
     ASSERT_LT(saved, SlowSize) << "the download ended before the signal; make it slower";
     EXPECT_EQ(SlowSize, SizeOf(output));
+    // Quitting at once leaves no time to tell.
+    if (!GetParam().Twice) {
+        EXPECT_NE(std::string::npos,
+                  first->Err().find(std::to_string(saved) + " of 3000000 bytes are saved"))
+            << first->Err();
+    }
 
     fault_->resetCounts();
     const auto started = std::chrono::steady_clock::now();
@@ -180,45 +212,54 @@ TEST_P(InterruptTest, StopsCleanlyAndTheNextRunFetchesOnlyWhatIsMissing) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
-    EXPECT_EQ(missing, RequestedRanges());
+    EXPECT_EQ(ResumedRanges(state), RequestedRanges());
     EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
-    EXPECT_NE(std::string::npos, second.Err().find("continuing")) << second.Err();
+    EXPECT_NE(std::string::npos,
+              second.Err().find("continuing: " + std::to_string(saved) + " of 3000000 bytes"))
+        << second.Err();
     // Plain progress lines come at most once a second (and one last line).
     EXPECT_LE(CountOf(second.Out(), " bytes "), static_cast<int>(seconds) + 2) << second.Out();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         ::testing::Values(InterruptCase{"Sigint", SIGINT, false},
-                                           InterruptCase{"Sigterm", SIGTERM, false},
-                                           InterruptCase{"SigintTwice", SIGINT, true}),
-                         [](const ::testing::TestParamInfo<InterruptCase>& AInfo) {
-                             return AInfo.param.Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptTest,
+    ::testing::Values(InterruptCase{"Sigint", SIGINT, false, "interrupted: stopping"},
+                      InterruptCase{"Sigterm", SIGTERM, false, "terminated: stopping"},
+                      InterruptCase{"Sighup", SIGHUP, false, "hung up: stopping"},
+                      InterruptCase{"Sigpipe", SIGPIPE, false, "the output was closed: stopping"},
+                      InterruptCase{"OutputClosed", 0, false, "the output was closed: stopping"},
+                      InterruptCase{"SigintTwice", SIGINT, true, "interrupted: stopping"}),
+    [](const ::testing::TestParamInfo<InterruptCase>& AInfo) { return AInfo.param.Name; });
 
-// SIGKILL leaves no saved state: a resumed run that is killed has taken the old state in, so the
-// next run cannot trust any of the bytes, starts over, and still ends with the right file.
-TEST_F(DownloadProgramTest, AfterSigkillTheNextRunStartsOverAndEndsComplete) {
+// SIGKILL leaves the state of the last checkpoint, taken about once a second: the next run
+// continues from it, and everything it counts is in the file.
+TEST_F(DownloadProgramTest, AfterSigkillTheNextRunContinuesFromTheLastCheckpoint) {
     const std::string output = Out("killed.bin");
     auto first = StartSlow(output);
-    first->Signal(SIGINT);
-    ASSERT_EQ(ecInterrupted, first->Wait(60000)) << first->Err();
-    ASSERT_TRUE(std::filesystem::exists(ResumeFileName(output)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    first->Signal(SIGKILL);
+    ASSERT_EQ(128 + SIGKILL, first->Wait(60000));
 
-    auto second = StartSlow(output);
-    second->Signal(SIGKILL);
-    EXPECT_EQ(128 + SIGKILL, second->Wait(60000));
-    EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
+    TclResumeState state;
+    ASSERT_EQ(TclResumeLoad::Restored, ReadResumeState(ResumeFileName(output), state));
+    EXPECT_EQ(-1, state.FileTime) << "a checkpoint, taken while bytes still arrived";
+    const int64_t saved = DoneBytes(state);
+    ASSERT_GT(saved, 0);
+    ASSERT_LT(saved, SlowSize) << "the download ended before the kill; make it slower";
+    const std::string data = testsupport::ReadFile(output);
+    for (const TclResumeSegment& segment : state.Segments)
+        EXPECT_EQ(PatternBytes(segment.ResourcePos, segment.BytesProceed),
+                  data.substr(segment.ResourcePos, segment.BytesProceed))
+            << "the checkpoint counts bytes the file does not hold";
 
     fault_->resetCounts();
     std::string err;
-    ASSERT_EQ(ecComplete, RunProgram(Program, {SlowUrl(), output}, nullptr, &err)) << err;
+    ASSERT_EQ(ecComplete,
+              RunProgram(Program, {"--progress", "lines", SlowUrl(), output}, nullptr, &err))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("continuing: " + std::to_string(saved))) << err;
     EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
-    int64_t requested = 0;
-    for (const std::string& range : RequestedRanges()) {
-        const size_t dash = range.find('-');
-        requested += std::stoll(range.substr(dash + 1)) - std::stoll(range.substr(6, dash - 6)) + 1;
-    }
-    EXPECT_EQ(SlowSize, requested);
+    EXPECT_EQ(ResumedRanges(state), RequestedRanges());
 }
 
 TEST_F(DownloadProgramTest, ASecondRunOnTheSameOutputFailsWhileTheFirstHoldsIt) {
@@ -237,14 +278,17 @@ struct BadStateCase {
     const char* Name;
     bool OtherUrl;
     const char* Plan;  // the ResourceState and ResourceStateItem sections
+    // The program sees at once that the state cannot be continued; else the saved bytes are
+    // found not to match when they are compared with the server's.
+    bool SeenAtStart;
 };
 
 class BadResumeStateTest : public DownloadProgramTest,
                            public ::testing::WithParamInterface<BadStateCase> {};
 
-// Each state below claims bytes that the output file (all 0xFF) does not hold. None may be
-// trusted: the program starts over and fetches every byte.
-TEST_P(BadResumeStateTest, IsIgnoredAndEveryByteFetched) {
+// Each state below, as if edited by hand, claims bytes that the output file (all 0xFF) does not
+// hold. None may lead to a wrong file: the run ends with every byte right.
+TEST_P(BadResumeStateTest, NeverLeadsToAWrongFile) {
     const std::string output = Out("state.bin");
     const std::string url = nginx_->url("/data.bin");
     testsupport::WriteFile(output, std::string(static_cast<size_t>(FileSize), '\xFF'));
@@ -253,28 +297,111 @@ TEST_P(BadResumeStateTest, IsIgnoredAndEveryByteFetched) {
                                "\nLocalFile=/etc/passwd\n" + GetParam().Plan);
     std::string err;
     ASSERT_EQ(ecComplete, RunProgram(Program, {"-q", url, output}, nullptr, &err)) << err;
-    EXPECT_NE(std::string::npos, err.find("starting over")) << err;
+    EXPECT_EQ(GetParam().SeenAtStart, err.find("; starting over") != std::string::npos) << err;
     EXPECT_EQ(Sha256Hex(PatternBytes(0, FileSize)), ShaOf(output));
     EXPECT_FALSE(std::filesystem::exists(ResumeFileName(output)));
 }
+
+const char* const TwoSegments = "[ResourceState]\nCount=2\nResourceSize=1000000\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadResumeStateTest,
     ::testing::Values(
         BadStateCase{"OtherUrl", true,
                      "[ResourceState]\nCount=1\nResourceSize=1000000\n[ResourceStateItem0]\n"
-                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000000\n"},
+                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000000\n",
+                     true},
         BadStateCase{"GarbageNumber", false,
                      "[ResourceState]\nCount=1\nResourceSize=1000000\n[ResourceStateItem0]\n"
-                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000000x\n"},
+                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000000x\n",
+                     true},
         BadStateCase{"Gap", false,
                      "[ResourceState]\nCount=2\nResourceSize=1000000\n[ResourceStateItem0]\n"
                      "ResourcePos=0\nBytesToProceed=400000\nBytesProceed=0\n[ResourceStateItem1]\n"
-                     "ResourcePos=500000\nBytesToProceed=500000\nBytesProceed=0\n"},
+                     "ResourcePos=500000\nBytesToProceed=500000\nBytesProceed=0\n",
+                     true},
+        BadStateCase{"Overlapping", false,
+                     "[ResourceState]\nCount=2\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=600000\nBytesProceed=600000\n"
+                     "[ResourceStateItem1]\nResourcePos=500000\nBytesToProceed=500000\n"
+                     "BytesProceed=500000\n",
+                     true},
+        BadStateCase{"BeyondTheSize", false,
+                     "[ResourceState]\nCount=2\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=500000\nBytesProceed=500000\n"
+                     "[ResourceStateItem1]\nResourcePos=500000\nBytesToProceed=600000\n"
+                     "BytesProceed=600000\n",
+                     true},
+        BadStateCase{"NegativePosition", false,
+                     "[ResourceState]\nCount=1\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=-1\nBytesToProceed=1000000\nBytesProceed=1000000\n",
+                     true},
+        BadStateCase{"ProgressBeyondItsSegment", false,
+                     "[ResourceState]\nCount=1\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=1000000\nBytesProceed=1000001\n",
+                     true},
         BadStateCase{"SizeOfAnotherResource", false,
                      "[ResourceState]\nCount=1\nResourceSize=999999\n[ResourceStateItem0]\n"
-                     "ResourcePos=0\nBytesToProceed=999999\nBytesProceed=999999\n"}),
+                     "ResourcePos=0\nBytesToProceed=999999\nBytesProceed=999999\n",
+                     true},
+        // Plans that tile the file: only the comparison with the server's bytes shows them.
+        BadStateCase{"AllMarkedDone", false,
+                     "[ResourceState]\nCount=2\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=500000\nBytesProceed=500000\n"
+                     "[ResourceStateItem1]\nResourcePos=500000\nBytesToProceed=500000\n"
+                     "BytesProceed=500000\n",
+                     false},
+        BadStateCase{"NegativeProgressBesideADoneSegment", false,
+                     "[ResourceState]\nCount=2\nResourceSize=1000000\n[ResourceStateItem0]\n"
+                     "ResourcePos=0\nBytesToProceed=500000\nBytesProceed=-7\n"
+                     "[ResourceStateItem1]\nResourcePos=500000\nBytesToProceed=500000\n"
+                     "BytesProceed=300000\n",
+                     false}),
     [](const ::testing::TestParamInfo<BadStateCase>& AInfo) { return AInfo.param.Name; });
+
+struct ZeroedCase {
+    const char* Name;
+    int Signal;        // how the first run ended
+    bool KeepTime;     // the zeros are written with the file's old modification time
+    bool SeenAtStart;  // the program sees the change before it fetches anything
+};
+
+class ZeroedFileTest : public DownloadProgramTest,
+                       public ::testing::WithParamInterface<ZeroedCase> {};
+
+// The partial file of an interrupted run is replaced by zeros of the same size. Whether the
+// state records the file's time or not, and whether the zeros keep that time, the next run never
+// completes the zeros into a wrong file.
+TEST_P(ZeroedFileTest, NeverCompletesTheZerosIntoAWrongFile) {
+    const std::string output = Out("zeroed.bin");
+    auto first = StartSlow(output);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    first->Signal(GetParam().Signal);
+    first->Wait(60000);
+    TclResumeState state;
+    ASSERT_EQ(TclResumeLoad::Restored, ReadResumeState(ResumeFileName(output), state))
+        << first->Err();
+    ASSERT_GT(DoneBytes(state), 0);
+
+    const auto time = std::filesystem::last_write_time(output);
+    testsupport::WriteFile(output, std::string(static_cast<size_t>(SlowSize), '\0'));
+    if (GetParam().KeepTime) std::filesystem::last_write_time(output, time);
+
+    std::string err;
+    ASSERT_EQ(ecComplete, RunProgram(Program, {SlowUrl(), output}, nullptr, &err)) << err;
+    EXPECT_EQ(GetParam().SeenAtStart,
+              err.find("the local file changed since the saved state; starting over") !=
+                  std::string::npos)
+        << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroedFileTest,
+    ::testing::Values(ZeroedCase{"AfterSigint", SIGINT, false, true},
+                      ZeroedCase{"AfterSigintWithTheOldTime", SIGINT, true, false},
+                      ZeroedCase{"AfterSigkill", SIGKILL, false, false}),
+    [](const ::testing::TestParamInfo<ZeroedCase>& AInfo) { return AInfo.param.Name; });
 
 struct VersionCase {
     const char* Name;
@@ -301,7 +428,7 @@ TEST_P(SavedVersionTest, OnlyTheSameVersionOfTheFileIsContinued) {
     const int version = GetParam().SavedVersion;
     testsupport::WriteFile(output, testsupport::VersionBytes(version, 0, done) + unfetched +
                                        testsupport::VersionBytes(version, half, done) + unfetched);
-    TResumeState state;
+    TclResumeState state;
     state.URL = url;
     state.LocalFile = output;
     state.ETag = GetParam().ETag;
@@ -315,14 +442,12 @@ TEST_P(SavedVersionTest, OnlyTheSameVersionOfTheFileIsContinued) {
               RunProgram(Program, {"--progress", "lines", "--stats", url, output}, nullptr, &err))
         << err;
     EXPECT_EQ(Sha256Hex(testsupport::VersionBytes(1, 0, size)), ShaOf(output));
-    const size_t at = err.find("received ");
-    ASSERT_NE(std::string::npos, at) << err;
-    const int64_t received = std::stoll(err.substr(at + 9));
+    const int64_t received = NumberAfter(err, "received ");
+    ASSERT_GE(received, 0) << err;
     if (GetParam().Continues) {
         EXPECT_NE(std::string::npos, err.find("continuing: 3000000 of 4000000 bytes")) << err;
         EXPECT_EQ(std::string::npos, err.find("starting over")) << err;
-        EXPECT_EQ((std::vector<std::string>{"bytes=1500000-1999999", "bytes=3500000-3999999"}),
-                  RequestedRanges());
+        EXPECT_EQ(ResumedRanges(state), RequestedRanges());
         EXPECT_LT(received, size) << err;
     } else {
         EXPECT_NE(std::string::npos,
@@ -428,7 +553,11 @@ TEST_F(DownloadProgramTest, HelpDocumentsOptionsResumeAndExitStatuses) {
                              "--stats",
                              "SIGINT",
                              "SIGTERM",
+                             "SIGHUP",
+                             "SIGPIPE",
                              "SIGKILL",
+                             "--password-env",
+                             "--password-file",
                              "starts over",
                              ".tarvel-resume",
                              "130",
@@ -447,13 +576,47 @@ TEST_F(DownloadProgramTest, StatsReportTheBytesReceivedFromTheNetwork) {
               RunProgram(Program, {"-q", "--stats", nginx_->url("/data.bin"), Out("data.bin")},
                          nullptr, &err))
         << err;
-    const std::string prefix = "received ";
-    const size_t at = err.find(prefix);
-    ASSERT_NE(std::string::npos, at) << err;
-    const int64_t received = std::stoll(err.substr(at + prefix.size()));
-    EXPECT_NE(std::string::npos, err.find(" bytes from the network", at)) << err;
+    const int64_t received = NumberAfter(err, "received ");
+    ASSERT_GE(received, 0) << err;
+    EXPECT_NE(std::string::npos, err.find(" bytes from the network")) << err;
     EXPECT_GE(received, FileSize) << err;
     EXPECT_LE(received, FileSize + 600 * 1024) << err;
+}
+
+// The server password from the environment or a file: the download succeeds with it and fails
+// without it; the saved state never holds it, and the run that continues takes it anew.
+TEST_F(DownloadProgramTest, TakesTheServerPasswordFromOutsideTheCommandLine) {
+    const std::string url = fault_->url("/private.bin?size=" + std::to_string(SlowSize) +
+                                        "&trickle=5&validators=1&auth=user:s3cr%40t");
+    const std::string withUser = "http://user@" + url.substr(7);
+    const std::string passwordFile = Out("password");
+    testsupport::WriteFile(passwordFile, "s3cr@t\n");
+    const std::vector<std::string> env = {"TARVEL_SERVER_PASSWORD=s3cr@t"};
+
+    std::string err;
+    EXPECT_EQ(ecFailed, RunProgram(Program, {"-q", "--tries", "1", withUser, Out("refused.bin")},
+                                   nullptr, &err));
+    EXPECT_NE(std::string::npos, err.find("(401)")) << err;
+
+    const std::string output = Out("private.bin");
+    TChildProcess first(
+        Program,
+        {"--progress", "lines", "--password-env", "TARVEL_SERVER_PASSWORD", withUser, output}, env);
+    ASSERT_TRUE(first.WaitForOutput(" bytes ", 30000)) << first.Err();
+    first.Signal(SIGINT);
+    ASSERT_EQ(ecInterrupted, first.Wait(60000)) << first.Err();
+    const std::string saved = testsupport::ReadFile(ResumeFileName(output));
+    // (The query tells the server the password it wants, written as s3cr%40t.)
+    EXPECT_EQ(std::string::npos, saved.find("s3cr@t")) << saved;
+    EXPECT_NE(std::string::npos, saved.find("URL=" + withUser)) << saved;
+
+    ASSERT_EQ(ecComplete,
+              RunProgram(Program,
+                         {"--progress", "lines", "--password-file", passwordFile, withUser, output},
+                         nullptr, &err))
+        << err;
+    EXPECT_NE(std::string::npos, err.find("continuing")) << err;
+    EXPECT_EQ(Sha256Hex(PatternBytes(0, SlowSize)), ShaOf(output));
 }
 
 TEST_F(DownloadProgramTest, DownloadsThroughAnAuthenticatingProxy) {

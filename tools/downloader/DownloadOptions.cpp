@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -73,6 +75,53 @@ TProgressMode ParseProgress(const std::string& AText) {
     throw EUsageError("--progress takes auto, bar, lines or none, not \"" + AText + "\"");
 }
 
+// The longest user name or password the address parser takes.
+constexpr size_t MaxCredentialLength = 127;
+
+// The server password from the place the options name. Only its first line counts, so that a
+// file ending with a line break (or written on Windows) gives the password it holds.
+std::string ReadPassword(const TDownloadOptions& AOptions) {
+    const bool fromFile = AOptions.PasswordEnv.empty();
+    const std::string source = fromFile ? "the password file \"" + AOptions.PasswordFile + "\""
+                                        : "the environment variable " + AOptions.PasswordEnv;
+    std::string password;
+    if (fromFile) {
+        std::ifstream file(AOptions.PasswordFile, std::ios::binary);
+        if (!file) throw EUsageError("cannot read " + source + ": " + std::strerror(errno));
+        std::getline(file, password);
+    } else {
+        const char* value = std::getenv(AOptions.PasswordEnv.c_str());
+        if (value == nullptr) throw EUsageError(source + " is not set");
+        password = value;
+    }
+    const size_t lineEnd = password.find_first_of("\r\n");
+    if (lineEnd != std::string::npos) password.resize(lineEnd);
+    if (password.empty()) throw EUsageError(source + " holds no password");
+    if (password.size() > MaxCredentialLength)
+        throw EUsageError("the password in " + source + " is longer than " +
+                          std::to_string(MaxCredentialLength) + " bytes");
+    for (const char c : password)
+        if (c == '/' || c == '?' || c == '#' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw EUsageError("the password in " + source +
+                              " holds a control character or one of / ? #, which an address "
+                              "cannot carry");
+    return password;
+}
+
+// "scheme://user@host/..." with the password after the user name.
+std::string AddressWithPassword(const std::string& AURL, const std::string& APassword) {
+    const size_t authorityStart = AURL.find("://") + 3;
+    const size_t authorityEnd = std::min(AURL.find_first_of("/?#", authorityStart), AURL.size());
+    const size_t at = AURL.rfind('@', authorityEnd - 1);
+    if (at == std::string::npos || at < authorityStart || at == authorityStart)
+        throw EUsageError(
+            "--password-env and --password-file need the user name in the address "
+            "(http://user@host/file)");
+    if (AURL.find(':', authorityStart) < at)
+        throw EUsageError("the address holds a password already");
+    return AURL.substr(0, at) + ":" + APassword + AURL.substr(at);
+}
+
 bool IsDirectory(const std::string& APath) {
     struct stat info {};
     return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -113,6 +162,8 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
         {"proxy", 'x', [&](const std::string& v) { ParseProxy(v, options); }},
         {"proxy-user", 0, [&](const std::string& v) { options.ProxyUser = v; }},
         {"proxy-password", 0, [&](const std::string& v) { options.ProxyPassword = v; }},
+        {"password-env", 0, [&](const std::string& v) { options.PasswordEnv = v; }},
+        {"password-file", 0, [&](const std::string& v) { options.PasswordFile = v; }},
         {"progress", 0, [&](const std::string& v) { options.Progress = ParseProgress(v); }},
     };
 
@@ -188,6 +239,10 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
     if ((!options.ProxyUser.empty() || !options.ProxyPassword.empty()) &&
         options.ProxyServer.empty())
         throw EUsageError("--proxy-user and --proxy-password need --proxy");
+    if (!options.PasswordEnv.empty() && !options.PasswordFile.empty())
+        throw EUsageError("--password-env and --password-file cannot be used together");
+    if (!options.PasswordEnv.empty() || !options.PasswordFile.empty())
+        options.URL = AddressWithPassword(options.URL, ReadPassword(options));
     return options;
 }
 
@@ -210,6 +265,8 @@ Options:
       --proxy-user USER    user name for the proxy
       --proxy-password PASSWORD
                            password for the proxy (visible to other users in the process list)
+      --password-env NAME  take the server password from the environment variable NAME
+      --password-file FILE take the server password from the first line of FILE
       --progress MODE      auto (default): a progress bar when the standard output is a
                            terminal, else plain lines; bar, lines, or none
   -q, --quiet              the same as --progress none; errors are still reported
@@ -219,27 +276,37 @@ Options:
                            dropped because the run stopped or a request was retried
   -h, --help               show this text
 
-User name and password for the server itself go into the address:
-  http://user:password@host/file
+Server user name and password:
+  The user name goes into the address (http://user@host/file), the password comes from
+  --password-env or --password-file, so that it never shows in the process list. It may also
+  be written into the address (http://user:password@host/file), where every user of the
+  machine can read it while the download runs.
 
 Progress: the bar shows bytes received, per cent, current speed and the remaining time; the
 plain lines (at most one a second) carry the same figures. Messages go to standard error.
 
 Interrupting and resuming:
-  Ctrl-C (SIGINT) or SIGTERM stops the download cleanly: every segment stops, and the progress
-  of each is saved in OUTPUT.tarvel-resume next to the output file. A second Ctrl-C while the
-  segments are stopping saves what has been written so far and quits at once.
-  The state also records the version of the file it holds bytes of: the validators the
-  server sent (ETag, Last-Modified). The next run with the same OUTPUT and the same URL
-  continues from that state and fetches only the missing bytes, but only when the server
-  still has that version; it says "continuing" once the server's answer confirms it. A state
-  of another version of the file (its size or a validator differs), one saved for another
-  URL, or one that is damaged is ignored: the run says "starting over" and fetches the whole
-  file. A failed download saves its state the same way, so running the command again
-  continues it.
-  The state file is taken in when a run starts and written again only when that run stops;
-  it is removed once the file is complete. After SIGKILL (kill -9), a crash or a power cut
-  there is no saved state, so the next run starts over.
+  While the segments download, their progress is saved about once a second in
+  OUTPUT.tarvel-resume next to the output file (the bytes it counts are flushed to the disk
+  first), and once more when the run ends; the state is removed once the file is complete.
+  What survives what:
+  - Ctrl-C (SIGINT), SIGTERM, SIGHUP, SIGPIPE: every segment stops and its progress is saved;
+    exit status 130. A second signal while the segments stop saves what is written and quits
+    at once. A reader of the progress that goes away (tarvel-download URL out | head -1) stops
+    the run as SIGPIPE does. Started with SIGHUP ignored (nohup), the run keeps ignoring it.
+  - SIGKILL (kill -9), a crash, a power cut: the last saved state stays, so about the last second
+    of work is lost (more when the disk falls behind the download), and a few KiB per segment
+    are fetched again to check the saved bytes.
+  - A failed run (server gone, tries used up): its state stays; the same command continues.
+  The state records the version of the file it holds bytes of: the validators the server sent
+  (ETag, Last-Modified). The next run with the same OUTPUT and the same URL continues from it
+  and fetches only the missing bytes, but only when the server still has that version; it says
+  "continuing" once the server's answer confirms it. A state of another version of the file
+  (its size or a validator differs), one saved for another URL, one that is damaged, or one
+  whose output file has changed since (another size, or another time after a run that ended)
+  is ignored: the run says "starting over" and fetches the whole file.
+  The state never holds the server password: a run that continues takes it from its own
+  command line (--password-env, --password-file or the address) again.
   Only one run at a time may write OUTPUT: a second one fails with an error.
 
 When the file changes on the server during the download:
@@ -261,6 +328,6 @@ Exit status:
   1    the download failed (server or network error, a file that kept changing on the server,
        or the local file could not be written)
   2    the command line is wrong
-  130  interrupted by SIGINT or SIGTERM
+  130  stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (or a closed standard output)
 )";
 }

@@ -11,12 +11,13 @@ enum TExitCode : int {
     ecComplete = 0,      // the output file is complete
     ecFailed = 1,        // the download failed (server, network or local file)
     ecUsage = 2,         // the command line is wrong
-    ecInterrupted = 130  // stopped by SIGINT or SIGTERM; a resume state was saved when possible
+    ecInterrupted = 130  // stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (or a closed output)
 };
 
 enum class TProgressMode { Auto, Bar, Lines, None };
 
 struct TDownloadOptions {
+    // With --password-env or --password-file, the password is put into this address.
     std::string URL;
     std::string OutputFile;
     int32_t Segments = 5;        // ThreadCount, 1 to 10
@@ -28,6 +29,8 @@ struct TDownloadOptions {
     int32_t ProxyPort = 0;
     std::string ProxyUser;
     std::string ProxyPassword;
+    std::string PasswordEnv;   // the environment variable that holds the server password
+    std::string PasswordFile;  // the file whose first line is the server password
     TProgressMode Progress = TProgressMode::Auto;
     bool Restart = false;  // ignore a saved resume state
     bool Stats = false;    // report the bytes received from the network at the end
@@ -41,8 +44,8 @@ class EUsageError : public std::runtime_error {
 };
 
 // Parses the arguments after the program name. Raises EUsageError for an unknown option, a
-// missing or extra argument, or a value out of range. With --help the positional arguments
-// are not required.
+// missing or extra argument, a value out of range, or a server password that cannot be read or
+// cannot go into the address. With --help the positional arguments are not required.
 TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs);
 
 // The text of --help.

@@ -1,10 +1,14 @@
 // tarvel-download: the command-line downloader on the download component.
 //
 // The main thread owns the component and runs a message loop, so that the component's events
-// arrive on it. Signals never touch the component: SIGINT and SIGTERM are blocked on every thread
-// but one watcher, whose handler only writes a byte into a pipe; the watcher reads the pipe and
-// posts a message to the main thread, which stops the download there. The watcher also posts a
-// tick a few times a second, which redraws the progress.
+// arrive on it. Signals never touch the component: SIGINT, SIGTERM, SIGHUP and SIGPIPE are blocked
+// on every thread but one watcher, whose handler only writes a byte into a pipe; the watcher reads
+// the pipe and posts a message to the main thread, which stops the download there. The watcher
+// also posts a tick a few times a second, which redraws the progress.
+//
+// The component keeps the resume state itself (SetResumeFile): checkpoints while bytes arrive,
+// and a last save or the removal of the state when the run ends. The program only decides, before
+// the run, whether a saved state is continued.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "engine/component/clDownLoader.h"
+#include "engine/component/clResumeState.h"
 #include "engine/inet/clWinInet.h"
 #include "engine/threads/clDCUtils.h"
 #include "platform/Exception.h"
@@ -41,6 +46,9 @@ const char* const WindowClassName = "TarvelDownloadWindow";
 constexpr UINT WM_STOP_REQUEST = WM_APP + 1;  // wParam: the signal
 constexpr UINT WM_PROGRESS_TICK = WM_APP + 2;
 constexpr int TickMs = 250;
+// Each of these stops the download as Ctrl-C does. A broken pipe on the standard output (the
+// reader of the progress has gone, as with "| head -1") counts as SIGPIPE.
+constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 int GSignalPipe[2] = {-1, -1};
 
@@ -97,11 +105,20 @@ class TOutputLock {
     TOutputLock& operator=(const TOutputLock&) = delete;
 
     bool Created() const { return FCreated; }
+    // Puts the bytes written into the file so far on the disk.
+    void SyncData() const { ::fdatasync(FHandle); }
 
   private:
     int FHandle = -1;
     bool FCreated = false;
 };
+
+sigset_t StopSignalSet() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : StopSignals) sigaddset(&signals, signal);
+    return signals;
+}
 
 // The watcher of signals and the clock; see the top of the file.
 class TWatcher {
@@ -115,10 +132,7 @@ class TWatcher {
 
   private:
     void Run() {
-        sigset_t signals;
-        sigemptyset(&signals);
-        sigaddset(&signals, SIGINT);
-        sigaddset(&signals, SIGTERM);
+        const sigset_t signals = StopSignalSet();
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
         for (;;) {
             pollfd pipe{GSignalPipe[0], POLLIN, 0};
@@ -149,13 +163,17 @@ class TDownloadRun {
   private:
     void Configure();
     void LoadResumeState();
-    void ReportResume(const TclResourceInfo& AInfo);
-    void Finish(bool AComplete);
+    void TakeFacts(const TclResourceInfo& AInfo);
+    bool ReportResume(const TclResourceInfo& AInfo);
+    void DropSavedState();
+    void RequestStop(int ASignal);
+    void ReportSaved();
     void ShowProgress(bool AFinal);
 
     const TDownloadOptions& FOptions;
     std::string FOutput;
     std::string FResumeFile;
+    std::unique_ptr<TOutputLock> FOutputLock;
     TclDownLoader FDownLoader;
     std::unique_ptr<TProgressDisplay> FDisplay;
     bool FDone = false;
@@ -163,7 +181,11 @@ class TDownloadRun {
     bool FErrorAfterEnd = false;
     TclProcessStatus FLastStatus = psUnknown;
     std::string FLastError;
-    std::optional<TResumeState> FRestored;  // a restored plan, until the facts decide on it
+    std::optional<TclResumeState> FRestored;  // a restored plan, until the facts decide on it
+    // A saved state that this run does not continue: it goes once the facts are in, since the
+    // download then rewrites the file it describes.
+    bool FDropSavedState = false;
+    bool FCompressed = false;  // the transfer is compressed: its plan cannot be resumed
     int FFactsCount = 0;
     double FStartTime = 0;
     int64_t FStartBytes = 0;
@@ -207,24 +229,7 @@ void TDownloadRun::Configure() {
     FDownLoader.SetOnStatusChanged(
         [this](TPersistent*, TclProcessStatus Status) { FLastStatus = Status; });
     FDownLoader.SetOnGetResourceInfo([this](TPersistent*, TclResourceInfo* Info) {
-        if (Info == nullptr) return;
-        if (FDisplay != nullptr) FDisplay->Interrupt();
-        // Facts come once a run, unless the component gives up its plan and fetches them anew
-        // (the resource changed meanwhile, or its ranges were not served).
-        if (++FFactsCount > 1) {
-            Message("starting over from the first byte");
-            FStartBytes = 0;
-        }
-        if (FRestored) {
-            ReportResume(*Info);
-            FRestored.reset();
-        }
-        if (FDisplay == nullptr) return;
-        Message(Info->Size() > 0
-                    ? "size " + FormatBytes(Info->Size()) + " (" + std::to_string(Info->Size()) +
-                          " bytes)" +
-                          (Info->AllowsRandomAccess() ? "" : ", served without ranges: one segment")
-                    : std::string("size not known: one segment"));
+        if (Info != nullptr) TakeFacts(*Info);
     });
     FDownLoader.SetOnError([this](TPersistent*, const std::string& Error, int32_t ErrorCode) {
         // A segment's error may still be made good by another worker taking the segment over;
@@ -237,34 +242,59 @@ void TDownloadRun::Configure() {
     FDownLoader.SetOnProcessCompleted([this](TPersistent*) { FDone = true; });
 }
 
+void TDownloadRun::TakeFacts(const TclResourceInfo& AInfo) {
+    if (FDisplay != nullptr) FDisplay->Interrupt();
+    FCompressed = FDownLoader.AllowCompression() && AInfo.Compressed();
+    // Facts come once a run, unless the component gives up its plan and fetches them anew
+    // (the resource changed meanwhile, or its ranges were not served).
+    if (++FFactsCount > 1) {
+        Message("starting over from the first byte");
+        FStartBytes = 0;
+    }
+    if (FRestored) {
+        if (!ReportResume(AInfo)) FDropSavedState = true;
+        FRestored.reset();
+    }
+    if (FDropSavedState) {
+        DropSavedState();
+        FDropSavedState = false;
+    }
+    if (FDisplay == nullptr) return;
+    Message(AInfo.Size() > 0
+                ? "size " + FormatBytes(AInfo.Size()) + " (" + std::to_string(AInfo.Size()) +
+                      " bytes)" +
+                      (AInfo.AllowsRandomAccess() ? "" : ", served without ranges: one segment")
+                : std::string("size not known: one segment"));
+}
+
 void TDownloadRun::LoadResumeState() {
     if (FOptions.Restart) {
-        std::remove(FResumeFile.c_str());
+        FDropSavedState = FileExists(FResumeFile);
         return;
     }
-    TResumeState state;
-    const TResumeLoad result = ReadResumeState(FResumeFile, FOptions.URL, state);
-    if (result == TResumeLoad::NoFile) return;
-    if (result == TResumeLoad::Restored) {
-        // Whether the plan is continued is known only once the facts are in.
-        RestoreResumeState(FDownLoader, FOptions.URL, FOutput, state);
-        FRestored = std::move(state);
-    } else {
-        Message(result == TResumeLoad::OtherURL
-                    ? "the saved state is for another address; starting over"
-                    : "the saved state \"" + FResumeFile + "\" is damaged; starting over");
+    TclResumeState state;
+    std::string reason;
+    switch (ReadSavedState(FResumeFile, FOptions.URL, FOutput, state, reason)) {
+        case TSavedStateUse::None:
+            return;
+        case TSavedStateUse::Continue:
+            // Whether the plan is continued is known only once the facts are in. The state stays
+            // on disk meanwhile: it is true until the component saves a newer one.
+            RestoreResumePlan(FDownLoader, state);
+            FRestored = std::move(state);
+            return;
+        case TSavedStateUse::Ignore:
+            Message(reason + "; starting over");
+            FDropSavedState = true;
+            return;
     }
-    // The state now lives in the component; it goes back to disk when this run stops. Should the
-    // run be killed, no stale state claims bytes that a fresh start may have overwritten.
-    if (std::remove(FResumeFile.c_str()) != 0)
-        Message("cannot remove \"" + FResumeFile + "\": " + std::strerror(errno));
 }
 
 // Says whether the component continues the restored plan against these facts. It keeps a plan
 // only for the same version of a resource served in ranges and not compressed, and only while
 // the output file has the resource's size.
-void TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
-    const TResumeState& saved = *FRestored;
+bool TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
+    const TclResumeState& saved = *FRestored;
     std::error_code error;
     const auto outputSize = std::filesystem::file_size(FOutput, error);
     std::string reason;
@@ -275,20 +305,26 @@ void TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
         reason = "the resource has changed since the saved state";
     else if (!AInfo.AllowsRandomAccess())
         reason = "the server does not serve byte ranges of it now";
-    else if (FDownLoader.AllowCompression() && AInfo.Compressed())
+    else if (FCompressed)
         reason = "the server sends it compressed now";
     else if (error || static_cast<int64_t>(outputSize) != saved.ResourceSize)
         reason = "\"" + FOutput + "\" does not have the size the saved state gives";
     if (!reason.empty()) {
         Message(reason + "; starting over");
         FStartBytes = 0;
-        return;
+        return false;
     }
     int64_t done = 0;
-    for (const TResumeSegment& segment : saved.Segments) done += segment.BytesProceed;
+    for (const TclResumeSegment& segment : saved.Segments) done += segment.BytesProceed;
     if (FDisplay != nullptr)
         Message("continuing: " + std::to_string(done) + " of " +
                 std::to_string(saved.ResourceSize) + " bytes were saved before");
+    return true;
+}
+
+void TDownloadRun::DropSavedState() {
+    if (std::remove(FResumeFile.c_str()) != 0 && errno != ENOENT)
+        Message("cannot remove \"" + FResumeFile + "\": " + std::strerror(errno));
 }
 
 void TDownloadRun::ShowProgress(bool AFinal) {
@@ -299,28 +335,49 @@ void TDownloadRun::ShowProgress(bool AFinal) {
         FDisplay->Finish(Now(), state.BytesProceed(), total);
     else
         FDisplay->Update(Now(), state.BytesProceed(), total);
+    const int error = FDisplay->WriteError();
+    if (error == 0) return;
+    // Nobody reads the progress any more: it is not printed again. A reader that has gone away
+    // (a closed pipe) ends the run as SIGPIPE would.
+    FDisplay.reset();
+    if (error == EPIPE) {
+        if (!AFinal) RequestStop(SIGPIPE);
+    } else {
+        Message(std::string("cannot write the progress: ") + std::strerror(error));
+    }
 }
 
 LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
     if (FDone) return 0;
-    if (AMsg == WM_PROGRESS_TICK) {
+    if (AMsg == WM_PROGRESS_TICK)
         ShowProgress(false);
-        return 0;
-    }
+    else
+        RequestStop(static_cast<int>(AParam));
+    return 0;
+}
+
+void TDownloadRun::RequestStop(int ASignal) {
     ++FStopRequests;
     if (FDisplay != nullptr) FDisplay->Interrupt();
     if (FStopRequests == 1) {
-        Message(std::string(AParam == SIGTERM ? "terminated" : "interrupted") +
-                ": stopping (Ctrl-C again quits at once)");
+        const char* what = ASignal == SIGTERM   ? "terminated"
+                           : ASignal == SIGHUP  ? "hung up"
+                           : ASignal == SIGPIPE ? "the output was closed"
+                                                : "interrupted";
+        Message(std::string(what) + ": stopping (Ctrl-C again quits at once)");
         FDownLoader.Stop();
-        return 0;
+        return;
     }
     // The segments are slow to stop: keep what is on disk and leave now. Every byte the plan
-    // counts has been written already, since a segment reports a block only after writing it.
+    // counts has been written already, since a segment reports a block only after writing it;
+    // it reaches the disk before the state that counts it. A compressed transfer has no plan
+    // that could be continued.
     const TclResourceStateList& state = FDownLoader.ResourceState();
-    if (state.Count() > 0 && state.ResourceSize() > 0 && state.BytesProceed() > 0) {
+    if (!FCompressed && state.Count() > 0 && state.ResourceSize() > 0 && state.BytesProceed() > 0) {
         try {
-            WriteResumeState(FResumeFile, CaptureResumeState(FDownLoader));
+            const TclResumeState saved = CaptureResumeState(FDownLoader, false);
+            FOutputLock->SyncData();
+            WriteResumeState(FResumeFile, saved);
         } catch (const std::exception& e) {
             Message(e.what());
         }
@@ -330,29 +387,25 @@ LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
     ::_exit(ecInterrupted);
 }
 
-void TDownloadRun::Finish(bool AComplete) {
-    const TclResourceStateList& state = FDownLoader.ResourceState();
-    if (AComplete) {
-        std::remove(FResumeFile.c_str());
+// After a run that did not complete: what the component has kept for the next one.
+void TDownloadRun::ReportSaved() {
+    TclResumeState state;
+    std::string reason;
+    if (ReadSavedState(FResumeFile, FOptions.URL, FOutput, state, reason) !=
+        TSavedStateUse::Continue)
         return;
-    }
-    if (state.Count() == 0 || state.ResourceSize() <= 0 || state.BytesProceed() <= 0) return;
-    try {
-        WriteResumeState(FResumeFile, CaptureResumeState(FDownLoader));
-        Message(std::to_string(state.BytesProceed()) + " of " +
-                std::to_string(state.ResourceSize()) +
+    int64_t saved = 0;
+    for (const TclResumeSegment& segment : state.Segments) saved += segment.BytesProceed;
+    if (saved > 0)
+        Message(std::to_string(saved) + " of " + std::to_string(state.ResourceSize) +
                 " bytes are saved; run the same command again to continue");
-    } catch (const std::exception& e) {
-        Message(e.what());
-    }
 }
 
 int TDownloadRun::Execute() {
-    std::unique_ptr<TOutputLock> lock;
     try {
         const std::string folder = ExtractFileDir(FOutput);
         if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
-        lock = std::make_unique<TOutputLock>(FOutput);
+        FOutputLock = std::make_unique<TOutputLock>(FOutput);
     } catch (const std::exception& e) {
         Message(e.what());
         return ecFailed;
@@ -361,12 +414,8 @@ int TDownloadRun::Execute() {
     Configure();
     FDownLoader.SetURL(FOptions.URL);
     FDownLoader.SetLocalFile(FOutput);
-    try {
-        LoadResumeState();
-    } catch (const std::exception& e) {
-        Message("the saved state cannot be read (" + std::string(e.what()) + "); starting over");
-        FDownLoader.ResourceState().Clear();
-    }
+    LoadResumeState();
+    FDownLoader.SetResumeFile(FResumeFile);
     FStartTime = Now();
     FStartBytes = FDownLoader.ResourceState().BytesProceed();
 
@@ -385,7 +434,6 @@ int TDownloadRun::Execute() {
     const bool complete =
         FLastStatus == psSuccess && state.LastStatus() == psSuccess && !FErrorAfterEnd &&
         (state.ResourceSize() <= 0 || state.BytesProceed() == state.ResourceSize());
-    Finish(complete);
     if (complete) {
         if (FDisplay != nullptr) {
             const double seconds = Now() - FStartTime;
@@ -398,10 +446,11 @@ int TDownloadRun::Execute() {
         }
         return ecComplete;
     }
+    ReportSaved();
     if (FStopRequests > 0) return ecInterrupted;
     Message("the download failed" + (FLastError.empty() ? std::string() : ": " + FLastError));
     // Nothing was fetched into a file this run made itself: leave no empty file behind.
-    if (lock->Created() && FileExists(FOutput) && std::filesystem::file_size(FOutput) == 0 &&
+    if (FOutputLock->Created() && FileExists(FOutput) && std::filesystem::file_size(FOutput) == 0 &&
         !FileExists(FResumeFile))
         std::remove(FOutput.c_str());
     return ecFailed;
@@ -426,10 +475,7 @@ void ReportReceivedBytes() {
 int Main(int argc, char** argv) {
     // Blocked before any thread exists, so that every thread the engine starts inherits the
     // mask and only the watcher ever runs the handler.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    const sigset_t signals = StopSignalSet();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     TDownloadOptions options;
@@ -453,8 +499,14 @@ int Main(int argc, char** argv) {
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : StopSignals) {
+        // Started with SIGHUP ignored (nohup): the run is meant to outlive its terminal.
+        struct sigaction inherited {};
+        if (signal == SIGHUP && sigaction(SIGHUP, nullptr, &inherited) == 0 &&
+            inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
 
     WNDCLASS windowClass{};
     windowClass.lpfnWndProc = WindowProc;

@@ -1,6 +1,7 @@
 #include "tools/downloader/ProgressDisplay.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace {
@@ -98,12 +99,14 @@ void TProgressDisplay::Finish(double ANow, int64_t ADone, int64_t ATotal) {
 }
 
 void TProgressDisplay::Interrupt() {
+    errno = 0;
     if (FBar && FBarShown) std::fputc('\n', FOut);
     FBarShown = false;
-    std::fflush(FOut);
+    Flush();
 }
 
 void TProgressDisplay::Show(const std::string& AText) {
+    errno = 0;
     if (FBar) {
         // Back to the start of the line, the new text, and the rest of the old one erased.
         std::fprintf(FOut, "\r%s\033[K", AText.c_str());
@@ -111,5 +114,10 @@ void TProgressDisplay::Show(const std::string& AText) {
     } else {
         std::fprintf(FOut, "%s\n", AText.c_str());
     }
-    std::fflush(FOut);
+    Flush();
+}
+
+void TProgressDisplay::Flush() {
+    if ((std::fflush(FOut) != 0 || std::ferror(FOut) != 0) && FWriteError == 0)
+        FWriteError = errno != 0 ? errno : EIO;
 }

@@ -32,10 +32,14 @@ class TProgressDisplay {
     // Ends the bar's line so that a message can be printed below it; the next Update starts a
     // new bar line.
     void Interrupt();
+    // The error of the first write that failed (an errno value, EPIPE when the reader has
+    // gone); 0 while every write has succeeded.
+    int WriteError() const { return FWriteError; }
 
   private:
     double Speed(double ANow, int64_t ADone);
     void Show(const std::string& AText);
+    void Flush();
 
     FILE* FOut;
     bool FBar;
@@ -43,5 +47,6 @@ class TProgressDisplay {
     double FLineInterval;
     double FLastLine = 0;
     bool FBarShown = false;
+    int FWriteError = 0;
     std::deque<std::pair<double, int64_t>> FSamples;
 };
