@@ -66,10 +66,10 @@ cat "$work/www/file.bin" > /dev/null
 : > "$work/nginx/access.log"
 
 # Bytes the saved state counts as done (0 without a state). After SIGKILL it is the last
-# checkpoint the run took.
+# checkpoint the run took. (Sums are printed with %.0f: awk's %d stops at 2^31 - 1.)
 saved_bytes() {
   if [ -f "$state" ]; then
-    awk -F= '$1 == "BytesProceed" { s += $2 } END { printf "%d\n", s }' "$state"
+    awk -F= '$1 == "BytesProceed" { s += $2 } END { printf "%.0f\n", s }' "$state"
   else
     echo 0
   fi
@@ -94,7 +94,7 @@ targets=()
 for ((i = 0; i < interruptions; i++)); do
   u=$(( (RANDOM << 15) | RANDOM ))
   targets+=("$(awk -v s="$size" -v i="$i" -v n="$interruptions" -v u="$u" \
-    'BEGIN { printf "%d\n", s * 0.95 * (i + u / 1073741824) / n }')")
+    'BEGIN { printf "%.0f\n", int(s * 0.95 * (i + u / 1073741824) / n) }')")
 done
 
 printf '\n%s MiB from nginx on 127.0.0.1 (limit_rate %s), %d segments, batch %s, seed %s, SIG%s\n' \
@@ -121,8 +121,9 @@ while :; do
       # SIGINT is a request to stop rather than the end of the process.
       written=$(written_bytes "$cli_pid")
       progress=$((before + written))
-      if [ "$written" -gt 0 ] && [ "$progress" -ge "$target" ]; then
-        kill -"$signal" "$cli_pid"
+      # A run may end by itself just before: then it is no interruption.
+      if [ "$written" -gt 0 ] && [ "$progress" -ge "$target" ] &&
+        kill -"$signal" "$cli_pid" 2>/dev/null; then
         signalled=$(now)
         at_signal=$progress
       fi
@@ -159,13 +160,13 @@ stop_nginx
 # Requests without a range are the resource-facts requests, one per run, which read only the
 # headers and close; what nginx pushed into the socket before the close counts all the same.
 read -r requests fetched full full_bytes <<< "$(awk '{ n++; s += $2; if ($1 == 200) { f++; fb += $2 } }
-  END { printf "%d %d %d %d\n", n, s, f, fb }' "$work/nginx/access.log")"
+  END { printf "%d %.0f %d %.0f\n", n, s, f, fb }' "$work/nginx/access.log")"
 sent_ratio=$(awk -v f="$fetched" -v s="$size" 'BEGIN { printf "%.4f", f / s }')
 # Every run reports with --stats what its client library received: headers and data, also data
 # it dropped because the run stopped.
 read -r reports received <<< "$(awk '/received [0-9]+ bytes from the network/ {
   for (i = 1; i < NF; i++) if ($i == "received") { n++; s += $(i + 1) } }
-  END { printf "%d %d\n", n, s }' "$work/cli.log")"
+  END { printf "%d %.0f\n", n, s }' "$work/cli.log")"
 ratio=$(awk -v f="$received" -v s="$size" 'BEGIN { printf "%.4f", f / s }')
 final_sha=$(sha256sum "$out" | cut -d' ' -f1)
 check=failed
