@@ -53,6 +53,9 @@ TChildProcess::TChildProcess(const std::string& AProgram, const std::vector<std:
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // As started from a shell: whatever the test process ignores, the child does not.
+        for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM})
+            ::signal(signal, SIG_DFL);
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(err[1], STDERR_FILENO);
         ::execve(argv[0], argv.data(), envp.data());

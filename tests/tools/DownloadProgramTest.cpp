@@ -231,6 +231,20 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptCase{"SigintTwice", SIGINT, true, "interrupted: stopping"}),
     [](const ::testing::TestParamInfo<InterruptCase>& AInfo) { return AInfo.param.Name; });
 
+// Started with SIGHUP ignored, as nohup does, the program keeps ignoring it: the download goes on
+// until another signal stops it.
+TEST_F(DownloadProgramTest, UnderNohupSighupDoesNotStopTheRun) {
+    const std::string output = Out("nohup.bin");
+    TChildProcess child("/usr/bin/nohup", {Program, "--progress", "lines", SlowUrl(), output});
+    ASSERT_TRUE(child.WaitForOutput(" bytes ", 30000)) << child.Err();
+    child.Signal(SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    child.Signal(SIGINT);
+    ASSERT_EQ(ecInterrupted, child.Wait(60000)) << child.Err();
+    EXPECT_EQ(std::string::npos, child.Err().find("hung up")) << child.Err();
+    EXPECT_NE(std::string::npos, child.Err().find("interrupted: stopping")) << child.Err();
+}
+
 // SIGKILL leaves the state of the last checkpoint, taken about once a second: the next run
 // continues from it, and everything it counts is in the file.
 TEST_F(DownloadProgramTest, AfterSigkillTheNextRunContinuesFromTheLastCheckpoint) {
