@@ -1,0 +1,40 @@
+// A maker's Ed25519 private key: made, kept in a PEM file (unencrypted PKCS#8), and used to sign
+// payloads in the format the wizard and the downloader check.
+#pragma once
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "engine/component/clPayloadSignature.h"
+
+struct evp_pkey_st;
+
+// A key or a file that cannot be used; the message says which and why.
+class ESigningError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class TSigningKey {
+  public:
+    static TSigningKey Generate();
+    // Raises ESigningError when the file cannot be read or holds no Ed25519 private key.
+    static TSigningKey Load(const std::string& AFileName);
+
+    // The key as PEM text.
+    std::string Pem() const;
+    TclPublicKey PublicKey() const;
+    TclSignatureBytes Sign(std::string_view AMessage) const;
+    // The signature of a payload with this digest, made by this key.
+    TclPayloadSignature SignPayload(const TclFileDigest& ADigest) const;
+
+  private:
+    struct TFree {
+        void operator()(evp_pkey_st* AKey) const;
+    };
+    explicit TSigningKey(evp_pkey_st* AKey) : FKey(AKey) {}
+
+    std::unique_ptr<evp_pkey_st, TFree> FKey;
+};
