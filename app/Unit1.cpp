@@ -1,7 +1,9 @@
 #include "Unit1.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,12 +22,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #include "Application.h"
 #include "Label.h"
 #include "ProgressText.h"
 #include "QtMessageBox.h"
+#include "VerifiedSetup.h"
 #include "engine/component/clResumeState.h"
 #include "engine/inet/clUriUtils.h"
 #include "platform/Exception.h"
@@ -573,7 +577,8 @@ void TForm1::DownLoaderGStatusChanged(TPersistent* /*Sender*/, TclProcessStatus 
             FFailedStatusPending = false;
             if (Closing || WizardStep == -1) return;
             DownloadDone = false;
-            if (ProgressBar1->value() == ProgressBar1->maximum()) {
+            // A bar of maximum 0 (a resource of unknown size) counts as full.
+            if (ProgressBar1->maximum() == 0 || ProgressBar1->value() == ProgressBar1->maximum()) {
                 DownloadDone = true;
             } else {
                 WizardStep = -1;
@@ -603,12 +608,16 @@ void TForm1::DownLoaderGStatusChanged(TPersistent* /*Sender*/, TclProcessStatus 
 void TForm1::DownLoaderGProcessCompleted(TPersistent* /*Sender*/) {
     if (!FFailedStatusPending) return;
     FFailedStatusPending = false;
+    DownloadDone = false;
     WizardStep = -1;
     ShowStep();
 }
 
 void TForm1::DownLoaderGError(TPersistent* /*Sender*/, const std::string& /*Error*/,
                               std::int32_t /*ErrorCode*/) {
+    // Also after the success report: a file that then failed (a compressed body that does not
+    // decode) is never handed off.
+    DownloadDone = false;
     WizardStep = -1;
     ShowStep();
 }
@@ -618,7 +627,14 @@ void TForm1::Timer2Timer() {
         // The success report comes before the component has closed, decoded and dated the
         // file; the hand-off waits for the end of the run.
         if (DownLoaderG->IsBusy()) return;
-        HandOff();
+        // Only a run that ended as it reported goes on to the hand-off.
+        if (WizardStep == 4 && DownLoaderG->ResourceState().LastStatus() == psSuccess) {
+            HandOff();
+        } else {
+            DownloadDone = false;
+            WizardStep = -1;
+            ShowStep();
+        }
     }
     if (ProgressActive)
         UpdateProgressText();
@@ -685,8 +701,13 @@ void TForm1::HandOff() {
         return;
     }
     const std::string setup = ExeFolder + SetupBaseName + "_full.exe";
-    ShellFileOperation(FO_COPY, DownLoaderG->LocalFile(), setup);
-    MakeExecutable(setup);
+    const int setupFd = PlaceSetup(setup);
+    if (setupFd < 0) {
+        DownloadDone = false;
+        WizardStep = -1;
+        ShowStep();
+        return;
+    }
     // The removal never follows a link; named without its trailing delimiter, a link in the
     // folder's place is removed as the link it is.
     ShellFileOperation(FO_DELETE, WithoutTrailingPathDelimiter(WorkFolder), "");
@@ -704,7 +725,9 @@ void TForm1::HandOff() {
                                    " /TASKS=" + Q + tasks + Q;
 
     CloseNeedsConfirm = false;
-    SetupExitCode = RunAndWait(Q + DownLoaderG->LocalFile() + Q, parameters, SW_SHOWNORMAL);
+    SetupExitCode =
+        RunAndWait(Q + DownLoaderG->LocalFile() + Q, parameters, SW_SHOWNORMAL, setupFd);
+    ::close(setupFd);
     CloseNeedsConfirm = true;
     if (SetupExitCode == 0)
         WizardStep = static_cast<std::int8_t>(WizardStep + 1);
@@ -713,10 +736,48 @@ void TForm1::HandOff() {
     ShowStep();
 }
 
+int TForm1::PlaceSetup(const std::string& ASetup) {
+    const std::vector<TclPublicKey> keys = TrustedSetupKeys();
+    if (keys.empty()) {
+        // A build without keys, made so on purpose: the setup runs as it came.
+        if (!ShellFileOperation(FO_COPY, DownLoaderG->LocalFile(), ASetup)) return -1;
+        MakeExecutable(ASetup);
+        return ::open(ASetup.c_str(), O_RDONLY | O_NOFOLLOW);
+    }
+    const std::string signature = FetchSetupSignature();
+    if (signature.empty()) return -1;
+    return PlaceVerifiedSetup(DownLoaderG->LocalFile(), ASetup, signature, keys,
+                              [] { Application.ProcessMessages(); });
+}
+
+std::string TForm1::FetchSetupSignature() {
+    TclDownLoader loader;
+    loader.SetTimeOut(DownLoaderG->TimeOut());
+    loader.SetInternetAgent(DownLoaderG->InternetAgent());
+    loader.SetThreadCount(1);
+    // No signature of ours comes near this; a server that sends more is not sending one.
+    loader.SetMaxResourceSize(clMaxPayloadSignatureSize);
+    loader.SetURL(DownLoaderG->URL() + ".sig");
+    const std::string file = DownLoaderG->LocalFile() + ".sig";
+    loader.SetLocalFile(file);
+    try {
+        loader.Start(false);
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (loader.ResourceState().LastStatus() != psSuccess || !FileExists(file)) return {};
+    std::ifstream in(file, std::ios::binary);
+    std::string text(clMaxPayloadSignatureSize + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text.size() > clMaxPayloadSignatureSize ? std::string() : text;
+}
+
 std::int32_t TForm1::RunAndWait(const std::string& FileName, const std::string& Parameters,
-                                std::uint16_t ShowCommand) {
+                                std::uint16_t ShowCommand, int AExecutableFd) {
     SHELLEXECUTEINFO info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.ExecutableFd = AExecutableFd;
     info.hwnd = WindowHandle(this);
     info.lpFile = FileName;
     info.lpParameters = Parameters;

@@ -72,7 +72,8 @@ void WatchProcess(std::shared_ptr<ProcessState> state, int endedWriteFd) {
 
 // Starts the program; the process's state, or nullptr with the last error set.
 std::shared_ptr<ProcessState> Spawn(const std::string& verb, const std::string& fileText,
-                                    const std::string& parameters, const std::string& directory) {
+                                    const std::string& parameters, const std::string& directory,
+                                    int executableFd = -1) {
     if (!verb.empty() && ::strcasecmp(verb.c_str(), "open") != 0) {
         SetLastError(ERROR_NO_ASSOCIATION);
         return nullptr;
@@ -124,11 +125,15 @@ std::shared_ptr<ProcessState> Spawn(const std::string& verb, const std::string& 
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    // A bare name is looked up in PATH; a name with a folder in it is taken as it is.
+    // A descriptor runs through its entry in /proc, which the kernel resolves to the open file
+    // itself, not to a name. Otherwise a bare name is looked up in PATH; a name with a folder in
+    // it is taken as it is.
+    const std::string program =
+        executableFd >= 0 ? "/proc/self/fd/" + std::to_string(executableFd) : file;
     const int error =
-        file.find('/') == std::string::npos
-            ? ::posix_spawnp(&pid, file.c_str(), &actions, &attributes, argv.data(), environ)
-            : ::posix_spawn(&pid, file.c_str(), &actions, &attributes, argv.data(), environ);
+        executableFd < 0 && file.find('/') == std::string::npos
+            ? ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ)
+            : ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
@@ -153,8 +158,9 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* lpExecInfo) {
         return FALSE;
     }
     lpExecInfo->hProcess = nullptr;
-    std::shared_ptr<ProcessState> state = Spawn(lpExecInfo->lpVerb, lpExecInfo->lpFile,
-                                                lpExecInfo->lpParameters, lpExecInfo->lpDirectory);
+    std::shared_ptr<ProcessState> state =
+        Spawn(lpExecInfo->lpVerb, lpExecInfo->lpFile, lpExecInfo->lpParameters,
+              lpExecInfo->lpDirectory, lpExecInfo->ExecutableFd);
     if (!state) return FALSE;
     if (lpExecInfo->fMask & SEE_MASK_NOCLOSEPROCESS)
         lpExecInfo->hProcess = new TProcessObject{std::move(state)};

@@ -54,6 +54,10 @@ struct SHELLEXECUTEINFO {
     int nShow = SW_SHOWNORMAL;
     // With SEE_MASK_NOCLOSEPROCESS: the process, to be closed with CloseHandle.
     HPROCESS hProcess = nullptr;
+    // When 0 or more: an open descriptor of the program file, which is what runs; lpFile is then
+    // only the name the program sees as its own. So a file checked through this descriptor is
+    // the very file started, whatever has meanwhile been put under its name.
+    int ExecutableFd = -1;
 };
 
 // Starts the program. FALSE with the last error set when it cannot be started (the file is

@@ -3,8 +3,9 @@
 # downloads from by default (http://127.0.0.1:18097/files_downloader3_temp/tarvelsetup.exe).
 #
 #   scripts/demo-server.sh start [SETUP_PROGRAM]   serve SETUP_PROGRAM (default: the demo setup of
-#                                                   build-run, bin/tarvelsetup-demo); restarts a
-#                                                   running server
+#                                                   build-run, bin/tarvelsetup-demo), and its
+#                                                   signature SETUP_PROGRAM.sig beside it when
+#                                                   there is one; restarts a running server
 #   scripts/demo-server.sh stop                    stop it
 #   scripts/demo-server.sh status                  exit 0 when it runs
 #
@@ -71,6 +72,9 @@ start_server() {
   stop_server
   mkdir -p "$dir/www${url_path%/*}"
   cp -f "$setup" "$dir/www$url_path"
+  # The signature beside the setup, when it has one.
+  rm -f "$dir/www$url_path.sig"
+  [ -f "$setup.sig" ] && cp -f "$setup.sig" "$dir/www$url_path.sig"
   local q
   q() { quoted "$dir/$1"; }
   cat > "$dir/nginx.conf" <<EOF

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main command: the whole flow of the wizard on this machine. It installs the system
-# packages, builds the wizard and the demo setup (RelWithDebInfo, in build-run), serves the demo
-# setup with nginx at the address the wizard downloads from
+# packages, builds the wizard and the demo setup (RelWithDebInfo, in build-run), makes a demo
+# signing key, builds the wizard to trust it and signs the demo setup, serves the demo setup and
+# its signature with nginx at the address the wizard downloads from
 # (http://127.0.0.1:18097/files_downloader3_temp/tarvelsetup.exe) and runs the wizard against it.
 #
 # With a display ($DISPLAY) the wizard opens as a normal window and you click through it. Without
@@ -23,8 +24,20 @@ build="$root/build-run"
 demo="$build/demo"
 
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# A demo signing key of this build folder: the wizard is built to trust its public key, and the
+# demo setup is signed with it, as a maker does for a release.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTARVEL_ALLOW_UNSIGNED_SETUP=ON >/dev/null
+cmake --build "$build" -j2 --target tarvel-sign
+keys="$build/demo-keys"
+if [ ! -f "$keys/demo.key" ]; then
+  mkdir -p "$keys"
+  "$build/bin/tarvel-sign" keygen "$keys/demo.key" "$keys/demo.pub"
+fi
+cmake -S "$root" -B "$build" -DTARVEL_TRUSTED_KEYS="$(head -1 "$keys/demo.pub")" \
+      -DTARVEL_ALLOW_UNSIGNED_SETUP=OFF >/dev/null
 cmake --build "$build" -j2 --target tarvel-setup tarvelsetup-demo
+"$build/bin/tarvel-sign" sign "$keys/demo.key" "$build/bin/tarvelsetup-demo"
 program="$build/bin/tarvel-setup"
 
 # A fresh demo world.

@@ -21,7 +21,9 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 status=0
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=address >/dev/null
+# The tests put their own signing keys into the wizard; the build itself trusts none.
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVEL_SANITIZE=address \
+      -DTARVEL_ALLOW_UNSIGNED_SETUP=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan -j"$jobs" --output-on-failure --timeout 600 2>&1 | tee build-asan/ctest.log \
   || status=1

@@ -49,6 +49,12 @@ TEST_F(ProgressDisplay, StatusReportsDecideBetweenHandOffAndFailurePage) {
     const Event completed = [this] { Form->DownLoaderGProcessCompleted(nullptr); };
     const Event error = [this] { Form->DownLoaderGError(nullptr, "The server is gone", 12029); };
     const Event agreeToClose = [this] { Form->Closing = true; };
+    // Data of a resource whose size is not known: the bar stays at 0..0.
+    const Event unsized = [this] {
+        List.SetResourceSize(0);
+        Segment->SetBytesToProceed(0);
+        Data(500);
+    };
     const struct {
         const char* situation;
         std::vector<Event> events;
@@ -57,7 +63,12 @@ TEST_F(ProgressDisplay, StatusReportsDecideBetweenHandOffAndFailurePage) {
     } cases[] = {
         {"success with a full bar", {half, full, status(psSuccess)}, false, true},
         {"success with a bar short of its end", {half, status(psSuccess)}, true, false},
-        {"success without any data", {status(psSuccess)}, true, false},
+        // A bar with a maximum of 0 counts as full.
+        {"success without any data", {status(psSuccess)}, false, true},
+        {"success of a resource of unknown size", {unsized, status(psSuccess)}, false, true},
+        // A failure reported after the success (a body that does not decode) wins.
+        {"success, then an error", {half, full, status(psSuccess), error}, true, false},
+        {"success, then failed", {full, status(psSuccess), status(psFailed), completed}, true, false},
         {"failed, then the run completes", {half, status(psFailed), completed}, true, false},
         {"failed, taken over by another worker",
          {half, status(psFailed), status(psProcess), half, full, status(psSuccess), completed},
@@ -241,6 +252,37 @@ TEST_F(ProgressDisplay, ARealSlowDownloadMarqueeThenCreepThenData) {
     }
     EXPECT_TRUE(sawProgress);
     EXPECT_DOUBLE_EQ(progress, 1.0);
+}
+
+// Real runs against the fault server: what arrives is no program, so a hand-off shows as a
+// setup that could not be started (11111).
+TEST_F(ProgressDisplay, RealRunsOfUnknownSizeHandOffAndLateFailuresDoNot) {
+    const struct {
+        const char* Name;
+        const char* Query;
+        bool HandedOff;
+    } cases[] = {
+        {"unknown size", "size=30000&nolength=1&ranges=0", true},
+        {"a compressed body that does not decode", "size=30000&gzip=1&ranges=0&length=500",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        testsupport::FaultServer server;
+        OverrideDownloadUrl(server.url(std::string("/files_downloader3_temp/tarvelsetup.exe?") +
+                                       c.Query));
+        UsePrivateProgramFiles();
+        Start();
+        std::filesystem::create_directory(Root / "exe");
+        Form->ExeFolder = Root / "exe/";
+        PressInstall();
+        ASSERT_TRUE(WaitUntil([&] { return Form->WizardStep == 5; }, 60000));
+        EXPECT_EQ(Form->SetupExitCode == 11111, c.HandedOff);
+        EXPECT_EQ(std::filesystem::exists(Root / "exe/tarvelsetup_full.exe"), c.HandedOff);
+        Stop();
+        std::filesystem::remove_all(Root / "exe");
+        std::filesystem::remove_all(WorkFolder());
+    }
 }
 
 }  // namespace
