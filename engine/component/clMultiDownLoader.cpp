@@ -220,6 +220,8 @@ void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
     FOneStream = false;
     FSegmentRedone = false;
     FResumedPlan = false;
+    FLastCheckpoint = 0;
+    FCheckpointBytes = 0;
     TclInternetItem::StartProcess(true);
 }
 
@@ -273,6 +275,8 @@ void TclDownLoadItem::RestartFromFacts() {
     FRestart = TclRestart::None;
     FIsDownloadMode = true;
     FIsDownloadProceed = false;
+    FLastCheckpoint = 0;
+    FCheckpointBytes = 0;
     ClearResourceState();
     ResourceState().InitStatistic();
     CreateThreaderFor(nullptr, true)->Perform();
@@ -502,8 +506,15 @@ void TclDownLoadItem::ResourceStateChanged() {
     int64_t now = 0;
     int64_t frequency = 0;
     if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return;
-    if (FLastCheckpoint != 0 && now - FLastCheckpoint < frequency) return;
+    // About once a second, or sooner when a hundredth of the resource (at least 1 MiB) has
+    // arrived since: on a fast link a second is a lot of bytes to fetch again.
+    const int64_t bytes = ResourceState().BytesProceed();
+    const int64_t enough = std::max<int64_t>(1 << 20, ResourceState().ResourceSize() / 100);
+    if (FLastCheckpoint != 0 && now - FLastCheckpoint < frequency &&
+        bytes - FCheckpointBytes < enough)
+        return;
     FLastCheckpoint = now;
+    FCheckpointBytes = bytes;
     if (!FCheckpoints) FCheckpoints = std::make_unique<TclCheckpointWriter>();
     FCheckpoints->Submit(FResumeFile, CaptureState(false));
 }
@@ -524,8 +535,12 @@ void TclDownLoadItem::SaveOrDropResumeState() {
         return;
     }
     if (IsCompressed() || state.Count() == 0 || state.ResourceSize() <= 0 ||
-        state.BytesProceed() <= 0 || !FileExists(LocalFile()))
+        state.BytesProceed() <= 0 || !FileExists(LocalFile())) {
+        // Nothing of this run's plan is worth keeping, and an older state no longer describes
+        // the file, which this run has started to fill anew.
+        std::remove(FResumeFile.c_str());
         return;
+    }
     try {
         // As with a checkpoint: the bytes first, then the state that counts them.
         const int data = ::open(LocalFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);

@@ -102,7 +102,8 @@ class TclDownLoadItem : public TclInternetItem {
     TclRestart FRestart = TclRestart::None;
     std::string FResumeFile;
     std::unique_ptr<TclCheckpointWriter> FCheckpoints;
-    int64_t FLastCheckpoint = 0;  // performance-counter time of the last one
+    int64_t FLastCheckpoint = 0;   // performance-counter time of the last one
+    int64_t FCheckpointBytes = 0;  // the bytes it counted
     // Per run: a resource that changes a second time ends the run failed; a server found not
     // to serve ranges gets one stream from then on.
     bool FRestartedForChange = false;

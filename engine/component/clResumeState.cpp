@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <random>
 
 #include "engine/component/clDownLoader.h"
 #include "platform/Exception.h"
@@ -126,19 +125,13 @@ void WriteResumeState(const std::string& AFileName, const TclResumeState& AState
     const std::string text = StateText(AState);
     std::string folder = ExtractFileDir(AFileName);
     if (folder.empty()) folder = ".";
-    // A fresh name that nobody can have prepared as a link: O_EXCL with O_NOFOLLOW never
-    // writes through one.
-    std::random_device random;
-    std::string temporary;
-    int handle = -1;
-    for (int attempt = 0; attempt < 16 && handle < 0; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-        temporary = AFileName + suffix;
-        handle =
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (handle < 0 && errno != EEXIST) break;
-    }
+    // One temporary name per state, so that a run killed while writing leaves nothing that
+    // piles up: the next write removes it first. Removing a link removes the link, and
+    // O_EXCL with O_NOFOLLOW never writes through one put there meanwhile.
+    const std::string temporary = AFileName + ".tmp";
+    std::remove(temporary.c_str());
+    const int handle =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (handle < 0) RaiseWriteError(AFileName, errno);
     size_t done = 0;
     while (done < text.size()) {

@@ -117,9 +117,14 @@ TEST_F(ResumeStateFileTest, OnlyPlansThatTileTheResourceAreRestored) {
 TEST_F(ResumeStateFileTest, TheWriterReplacesALinkInsteadOfWritingThroughIt) {
     testsupport::WriteFile(Path("elsewhere"), "keep me");
     std::filesystem::create_symlink(Path("elsewhere"), Path("state.ini"));
+    // Also where the temporary file goes, as a write killed half-way could have left it.
+    std::filesystem::create_symlink(Path("elsewhere"), Path("state.ini.tmp"));
     WriteResumeState(Path("state.ini"), SampleState());
     EXPECT_EQ("keep me", ReadFile(Path("elsewhere")));
     EXPECT_FALSE(std::filesystem::is_symlink(Path("state.ini")));
+    EXPECT_FALSE(std::filesystem::exists(Path("state.ini.tmp")));
+    TclResumeState read;
+    EXPECT_EQ(TclResumeLoad::Restored, ReadResumeState(Path("state.ini"), read));
 }
 
 TEST_F(ResumeStateFileTest, APasswordIsNeverKept) {
