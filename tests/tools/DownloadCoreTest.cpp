@@ -1,5 +1,6 @@
 // The parts of the command-line downloader on their own: whether a saved state is continued,
-// the command line (with the server password from outside it), and the progress text.
+// the command line (with the server password from outside it, the checksum and the key files),
+// and the progress text.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/component/clPayloadSignature.h"
+#include "platform/TextUtils.h"
 #include "tests/support/TestServers.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ProgressDisplay.h"
@@ -205,6 +208,72 @@ TEST(CommandLine, RefusesAPasswordThatCannotBeUsed) {
         SCOPED_TRACE(c.Message);
         try {
             ParseCommandLine(c.Args);
+            ADD_FAILURE() << "accepted";
+        } catch (const EUsageError& e) {
+            EXPECT_NE(std::string::npos, std::string(e.what()).find(c.Message)) << e.what();
+        }
+    }
+}
+
+// The checks of the finished file: a SHA-256 in either case, and the keys of every key file
+// given, comments and blank lines skipped.
+TEST(CommandLine, ReadsTheChecksumAndTheKeysToCheckWith) {
+    testsupport::TempDir dir;
+    const std::string a(64, 'a');
+    const std::string b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF";
+    const std::string first = (dir.path() / "first.pub").string();
+    testsupport::WriteFile(first, "# the maker's keys\n" + a + "\n\n  " + b + "  \n");
+    const std::string second = (dir.path() / "second.pub").string();
+    testsupport::WriteFile(second, a + "\n");
+    const TDownloadOptions options =
+        ParseCommandLine({"--checksum", "sha-256=" + b, "--public-key", first,
+                          "--public-key=" + second, "http://h/f", "o"});
+    ASSERT_TRUE(options.Sha256);
+    EXPECT_EQ(LowerCase(b), HexOf(*options.Sha256));
+    ASSERT_EQ(3u, options.TrustedKeys.size());
+    EXPECT_EQ(a, HexOf(options.TrustedKeys[0]));
+    EXPECT_EQ(LowerCase(b), HexOf(options.TrustedKeys[1]));
+    EXPECT_EQ(a, HexOf(options.TrustedKeys[2]));
+
+    const TDownloadOptions plain = ParseCommandLine({"http://h/f", "o"});
+    EXPECT_FALSE(plain.Sha256);
+    EXPECT_TRUE(plain.TrustedKeys.empty());
+}
+
+TEST(CommandLine, RefusesAChecksumOrKeyFileThatCannotBeUsed) {
+    testsupport::TempDir dir;
+    const std::string hex(64, 'a');
+    const auto file = [&](const std::string& AName, const std::string& AText) {
+        const std::string name = (dir.path() / AName).string();
+        testsupport::WriteFile(name, AText);
+        return name;
+    };
+    const struct {
+        std::vector<std::string> Option;
+        const char* Message;
+    } cases[] = {
+        {{"--checksum", hex}, "needs ALGORITHM=HEX"},
+        {{"--checksum", "md5=" + hex}, "unknown algorithm \"md5\""},
+        {{"--checksum", "sha-256=" + hex.substr(1)}, "64 hex digits"},
+        {{"--checksum", "sha-256=" + hex + "0"}, "64 hex digits"},
+        {{"--checksum", "sha-256=" + hex.substr(1) + "g"}, "64 hex digits"},
+        {{"--checksum", "sha-256= " + hex.substr(1)}, "64 hex digits"},
+        {{"--checksum", "sha-256=" + hex, "--checksum", "sha-256=" + hex}, "given once"},
+        {{"--public-key", (dir.path() / "missing.pub").string()}, "cannot read"},
+        {{"--public-key", dir.path().string()}, "cannot read"},
+        {{"--public-key", file("empty.pub", "")}, "not a public key file"},
+        {{"--public-key", file("comments.pub", "# no key yet\n\n")}, "not a public key file"},
+        {{"--public-key", file("private.pem", "-----BEGIN PRIVATE KEY-----\n")},
+         "not a public key file"},
+        {{"--public-key", file("short.pub", hex.substr(2) + "\n")}, "not a public key file"},
+        {{"--public-key", file("huge.pub", std::string(70000, '#'))}, "not a public key file"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.Option;
+        args.insert(args.end(), {"http://h/f", "o"});
+        SCOPED_TRACE(args[1]);
+        try {
+            ParseCommandLine(args);
             ADD_FAILURE() << "accepted";
         } catch (const EUsageError& e) {
             EXPECT_NE(std::string::npos, std::string(e.what()).find(c.Message)) << e.what();

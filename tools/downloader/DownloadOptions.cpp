@@ -10,6 +10,10 @@
 #include <functional>
 #include <limits>
 
+#include "engine/component/clDownLoader.h"
+#include "platform/TextUtils.h"
+#include "tools/downloader/FileStart.h"
+
 namespace {
 
 int64_t ParseInteger(const std::string& AName, const std::string& AText, int64_t AMin,
@@ -73,6 +77,41 @@ TProgressMode ParseProgress(const std::string& AText) {
     if (AText == "lines") return TProgressMode::Lines;
     if (AText == "none") return TProgressMode::None;
     throw EUsageError("--progress takes auto, bar, lines or none, not \"" + AText + "\"");
+}
+
+// "sha-256=HEX", the only algorithm there is; "sha256" and upper case are taken as well.
+TclSha256 ParseChecksum(const std::string& AText) {
+    const size_t equals = AText.find('=');
+    if (equals == std::string::npos)
+        throw EUsageError(
+            "--checksum needs ALGORITHM=HEX, such as sha-256=<64 hex digits>, not \"" + AText +
+            "\"");
+    const std::string algorithm = LowerCase(AText.substr(0, equals));
+    if (algorithm != "sha-256" && algorithm != "sha256")
+        throw EUsageError("--checksum: unknown algorithm \"" + AText.substr(0, equals) +
+                          "\"; sha-256 is the one there is");
+    const std::optional<TclSha256> sha256 = ParseSha256Hex(AText.substr(equals + 1));
+    if (!sha256)
+        throw EUsageError("--checksum: a SHA-256 is 64 hex digits, not \"" +
+                          AText.substr(equals + 1) + "\"");
+    return *sha256;
+}
+
+// A key file holds a handful of keys; anything far larger is not one.
+constexpr size_t MaxKeyFileSize = 64 * 1024;
+
+// The public keys of a key file as tarvel-sign keygen writes it, one a line.
+std::vector<TclPublicKey> ReadPublicKeys(const std::string& AFileName) {
+    const std::string source = "--public-key \"" + AFileName + "\"";
+    std::string text;
+    if (!ReadFileStart(AFileName, MaxKeyFileSize, text))
+        throw EUsageError(source + ": cannot read: " + std::strerror(errno));
+    const auto keys = text.size() > MaxKeyFileSize ? std::nullopt : ParsePublicKeyList(text);
+    if (!keys)
+        throw EUsageError(source +
+                          ": not a public key file, or one without a key (64 hex digits a line, "
+                          "as tarvel-sign keygen writes)");
+    return *keys;
 }
 
 // The longest user name or password the address parser takes.
@@ -165,6 +204,17 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
         {"password-env", 0, [&](const std::string& v) { options.PasswordEnv = v; }},
         {"password-file", 0, [&](const std::string& v) { options.PasswordFile = v; }},
         {"progress", 0, [&](const std::string& v) { options.Progress = ParseProgress(v); }},
+        {"checksum", 0,
+         [&](const std::string& v) {
+             if (options.Sha256) throw EUsageError("--checksum can be given once");
+             options.Sha256 = ParseChecksum(v);
+         }},
+        // Several key files add up: keys old and new while a maker changes keys.
+        {"public-key", 0,
+         [&](const std::string& v) {
+             const std::vector<TclPublicKey> keys = ReadPublicKeys(v);
+             options.TrustedKeys.insert(options.TrustedKeys.end(), keys.begin(), keys.end());
+         }},
     };
 
     bool optionsEnded = false;
@@ -246,6 +296,20 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
     return options;
 }
 
+void ApplyNetworkOptions(const TDownloadOptions& AOptions, TclDownLoader& ADownLoader) {
+    ADownLoader.SetThreadCount(AOptions.Segments);
+    ADownLoader.SetBatchSize(AOptions.BatchSize);
+    ADownLoader.SetTimeOut(AOptions.TimeOutMs);
+    ADownLoader.SetTryCount(AOptions.Tries);
+    ADownLoader.SetReconnectAfter(AOptions.RetryWaitMs);
+    if (AOptions.ProxyServer.empty()) return;
+    TclHttpProxySettings& proxy = ADownLoader.HttpProxySettings();
+    proxy.SetServer(AOptions.ProxyServer);
+    proxy.SetPort(AOptions.ProxyPort);
+    proxy.SetUserName(AOptions.ProxyUser);
+    proxy.SetPassword(AOptions.ProxyPassword);
+}
+
 std::string HelpText() {
     return R"(Usage: tarvel-download [OPTIONS] URL OUTPUT
 
@@ -274,6 +338,13 @@ Options:
       --stats              at the end, report on standard error the bytes this run received
                            from the network: headers and data, also data received and then
                            dropped because the run stopped or a request was retried
+      --checksum sha-256=HEX
+                           once the file is complete, check that its SHA-256 is HEX
+                           (64 hex digits)
+      --public-key FILE    once the file is complete, fetch its signature (URL.sig) and check
+                           that it is by one of the keys in FILE (64 hex digits a line, as
+                           tarvel-sign keygen writes) and that the file is the one it signs;
+                           may be given more than once
   -h, --help               show this text
 
 Server user name and password:
@@ -323,11 +394,25 @@ Errors:
   (exit status 1) with error 12040 (redirected from a secured to an unsecured connection) or
   12048 (the protocol of the redirect target differs from the original one).
 
+Checking the download:
+  With --checksum or --public-key a complete file counts only once it passes every check
+  asked for, read from one open descriptor of the file. The signature is fetched from URL
+  with ".sig" appended, with the same network options, into a temporary file beside OUTPUT
+  that is removed afterwards; it may be at most 4096 bytes. A file that fails a check (its
+  SHA-256 is another; the signature is missing, malformed, by a key not in the key files or
+  not by the key it names; the file's size or SHA-256 is not the signed one) is moved to
+  OUTPUT.rejected (or removed when it cannot be moved), its resume state goes with it, so
+  the next run starts over, and the run ends with exit status 3. A run stopped while it
+  fetches the signature moves the file aside as well (exit status 130). A download that
+  fails is not checked and keeps its state (exit status 1).
+
 Exit status:
-  0    the output file is complete
+  0    the output file is complete (and passed the checks asked for)
   1    the download failed (server or network error, a file that kept changing on the server,
        or the local file could not be written)
   2    the command line is wrong
+  3    the file was downloaded but did not pass --checksum or --public-key; it is not left
+       as OUTPUT
   130  stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (or a closed standard output)
 )";
 }

@@ -2,15 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "engine/component/clPayloadSignature.h"
+
+class TclDownLoader;
 
 // The exit statuses of the program; a script can tell each case from the others.
 enum TExitCode : int {
     ecComplete = 0,      // the output file is complete
     ecFailed = 1,        // the download failed (server, network or local file)
     ecUsage = 2,         // the command line is wrong
+    ecRejected = 3,      // the file did not pass the check asked for; it is not left as OUTPUT
     ecInterrupted = 130  // stopped by SIGINT, SIGTERM, SIGHUP or SIGPIPE (or a closed output)
 };
 
@@ -34,6 +40,11 @@ struct TDownloadOptions {
     TProgressMode Progress = TProgressMode::Auto;
     bool Restart = false;  // ignore a saved resume state
     bool Stats = false;    // report the bytes received from the network at the end
+    // The SHA-256 the finished file must have (--checksum sha-256=HEX).
+    std::optional<TclSha256> Sha256;
+    // With keys (--public-key), the finished file must be the one a signature by one of them,
+    // served at the address with ".sig" appended, describes.
+    std::vector<TclPublicKey> TrustedKeys;
     bool Help = false;
 };
 
@@ -44,9 +55,14 @@ class EUsageError : public std::runtime_error {
 };
 
 // Parses the arguments after the program name. Raises EUsageError for an unknown option, a
-// missing or extra argument, a value out of range, or a server password that cannot be read or
-// cannot go into the address. With --help the positional arguments are not required.
+// missing or extra argument, a value out of range, a server password that cannot be read or
+// cannot go into the address, or a checksum or key file that cannot be used. With --help the
+// positional arguments are not required.
 TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs);
+
+// Gives the component the network settings of the command line (segments, batch size, time-out,
+// tries, proxy), the same for the download and for the fetch of its signature.
+void ApplyNetworkOptions(const TDownloadOptions& AOptions, TclDownLoader& ADownLoader);
 
 // The text of --help.
 std::string HelpText();

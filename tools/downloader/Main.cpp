@@ -9,6 +9,10 @@
 // The component keeps the resume state itself (SetResumeFile): checkpoints while bytes arrive,
 // and a last save or the removal of the state when the run ends. The program only decides, before
 // the run, whether a saved state is continued.
+//
+// With --checksum or --public-key the finished file is checked before the run counts as a
+// success; the signature is fetched by a second component on the same message loop, so that a
+// stop request reaches it too.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +42,7 @@
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ProgressDisplay.h"
 #include "tools/downloader/ResumeState.h"
+#include "tools/downloader/Verification.h"
 
 namespace {
 
@@ -167,6 +172,8 @@ class TDownloadRun {
     bool ReportResume(const TclResourceInfo& AInfo);
     void DropSavedState();
     void RequestStop(int ASignal);
+    int Verify(std::vector<std::string>& APassed);
+    void Reject(const std::string& AWhy);
     void ReportSaved();
     void ShowProgress(bool AFinal);
 
@@ -176,6 +183,7 @@ class TDownloadRun {
     std::unique_ptr<TOutputLock> FOutputLock;
     TclDownLoader FDownLoader;
     std::unique_ptr<TProgressDisplay> FDisplay;
+    std::unique_ptr<TSignatureFetch> FSignature;  // while the signature is fetched
     bool FDone = false;
     int FStopRequests = 0;
     bool FErrorAfterEnd = false;
@@ -213,19 +221,7 @@ TDownloadRun::TDownloadRun(const TDownloadOptions& AOptions)
 }
 
 void TDownloadRun::Configure() {
-    FDownLoader.SetThreadCount(FOptions.Segments);
-    FDownLoader.SetBatchSize(FOptions.BatchSize);
-    FDownLoader.SetTimeOut(FOptions.TimeOutMs);
-    FDownLoader.SetTryCount(FOptions.Tries);
-    FDownLoader.SetReconnectAfter(FOptions.RetryWaitMs);
-    if (!FOptions.ProxyServer.empty()) {
-        TclHttpProxySettings& proxy = FDownLoader.HttpProxySettings();
-        proxy.SetServer(FOptions.ProxyServer);
-        proxy.SetPort(FOptions.ProxyPort);
-        proxy.SetUserName(FOptions.ProxyUser);
-        proxy.SetPassword(FOptions.ProxyPassword);
-    }
-
+    ApplyNetworkOptions(FOptions, FDownLoader);
     FDownLoader.SetOnStatusChanged(
         [this](TPersistent*, TclProcessStatus Status) { FLastStatus = Status; });
     FDownLoader.SetOnGetResourceInfo([this](TPersistent*, TclResourceInfo* Info) {
@@ -347,7 +343,24 @@ void TDownloadRun::ShowProgress(bool AFinal) {
     }
 }
 
+const char* StopReason(int ASignal) {
+    return ASignal == SIGTERM   ? "terminated"
+           : ASignal == SIGHUP  ? "hung up"
+           : ASignal == SIGPIPE ? "the output was closed"
+                                : "interrupted";
+}
+
 LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
+    if (FSignature != nullptr) {
+        // The download is over: a stop request ends the fetch of its signature, which is quick
+        // to stop, so a second request needs nothing more.
+        if (AMsg == WM_STOP_REQUEST) {
+            if (++FStopRequests == 1)
+                Message(std::string(StopReason(static_cast<int>(AParam))) + ": stopping");
+            FSignature->Stop();
+        }
+        return 0;
+    }
     if (FDone) return 0;
     if (AMsg == WM_PROGRESS_TICK)
         ShowProgress(false);
@@ -360,11 +373,7 @@ void TDownloadRun::RequestStop(int ASignal) {
     ++FStopRequests;
     if (FDisplay != nullptr) FDisplay->Interrupt();
     if (FStopRequests == 1) {
-        const char* what = ASignal == SIGTERM   ? "terminated"
-                           : ASignal == SIGHUP  ? "hung up"
-                           : ASignal == SIGPIPE ? "the output was closed"
-                                                : "interrupted";
-        Message(std::string(what) + ": stopping (Ctrl-C again quits at once)");
+        Message(std::string(StopReason(ASignal)) + ": stopping (Ctrl-C again quits at once)");
         FDownLoader.Stop();
         return;
     }
@@ -435,14 +444,20 @@ int TDownloadRun::Execute() {
         FLastStatus == psSuccess && state.LastStatus() == psSuccess && !FErrorAfterEnd &&
         (state.ResourceSize() <= 0 || state.BytesProceed() == state.ResourceSize());
     if (complete) {
+        const double seconds = Now() - FStartTime;
+        std::vector<std::string> passed;
+        if (FOptions.Sha256 || !FOptions.TrustedKeys.empty()) {
+            const int result = Verify(passed);
+            if (result != ecComplete) return result;
+        }
         if (FDisplay != nullptr) {
-            const double seconds = Now() - FStartTime;
             const int64_t fetched = state.BytesProceed() - FStartBytes;
             Message("saved \"" + FOutput + "\": " + std::to_string(state.BytesProceed()) +
                     " bytes, " + FormatBytes(fetched) + " fetched in " + FormatDuration(seconds) +
                     (seconds > 0
                          ? " (" + FormatBytes(static_cast<int64_t>(fetched / seconds)) + "/s)"
                          : std::string()));
+            for (const std::string& check : passed) Message("verified: " + check);
         }
         return ecComplete;
     }
@@ -454,6 +469,63 @@ int TDownloadRun::Execute() {
         !FileExists(FResumeFile))
         std::remove(FOutput.c_str());
     return ecFailed;
+}
+
+// Checks the finished file as the command line asks, through one descriptor for every check.
+// What passed goes into APassed. A file that does not pass, or whose check is stopped, is not left
+// under the output's name, and nothing is kept that a later run could continue.
+int TDownloadRun::Verify(std::vector<std::string>& APassed) {
+    std::string failure;
+    const int fd = ::open(FOutput.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) failure = std::string("cannot open it: ") + std::strerror(errno);
+    const auto take = [&](const TCheckResult& AResult) {
+        if (AResult.Passed)
+            APassed.push_back(AResult.Text);
+        else
+            failure = AResult.Text;
+    };
+    if (failure.empty() && FOptions.Sha256) take(CheckChecksum(fd, *FOptions.Sha256));
+    bool stopped = false;
+    if (failure.empty() && !FOptions.TrustedKeys.empty()) {
+        // A stop requested while the download ended: the signature is not fetched any more.
+        if (FStopRequests == 0) {
+            FSignature = std::make_unique<TSignatureFetch>(FOptions, FOutput);
+            FSignature->Start();
+            MSG msg;
+            while (!FSignature->Done() && GetMessage(&msg, nullptr, 0, 0)) DispatchMessage(&msg);
+        }
+        std::string text;
+        if (FStopRequests > 0)
+            stopped = true;
+        else if (FSignature->Take(text))
+            take(CheckSignature(fd, text, FOptions.TrustedKeys, FSignature->Name()));
+        else
+            failure = "no signature to check it with at " + FSignature->Name() + ": " +
+                      FSignature->Error();
+        FSignature.reset();
+    }
+    if (fd >= 0) ::close(fd);
+    if (stopped) {
+        Reject("is not verified, since the run was stopped");
+        return ecInterrupted;
+    }
+    if (failure.empty()) return ecComplete;
+    Reject("is rejected: " + failure);
+    return ecRejected;
+}
+
+void TDownloadRun::Reject(const std::string& AWhy) {
+    DropSavedState();
+    const std::string aside = FOutput + ".rejected";
+    std::string where;
+    if (::rename(FOutput.c_str(), aside.c_str()) == 0)
+        where = "moved to \"" + aside + "\"";
+    else if (std::remove(FOutput.c_str()) == 0)
+        where = "removed";
+    else
+        where = std::string("it cannot be moved or removed (") + std::strerror(errno) +
+                "): do not use it";
+    Message("\"" + FOutput + "\" " + AWhy + "; " + where);
 }
 
 // What --stats prints: the client library's count of bytes received by this process.
