@@ -760,6 +760,13 @@ std::string TForm1::FetchSetupSignature() {
     loader.SetURL(DownLoaderG->URL() + ".sig");
     const std::string file = DownLoaderG->LocalFile() + ".sig";
     loader.SetLocalFile(file);
+    // A server that sends no length is cut off as soon as it has sent more than any signature.
+    loader.SetOnDataItemProceed([&loader](TPersistent*, TclResourceInfo*,
+                                          TclResourceStateItem* AItem, const char*, std::int32_t) {
+        if (AItem != nullptr && AItem->ResourceState()->BytesProceed() >
+                                    static_cast<int64_t>(clMaxPayloadSignatureSize))
+            loader.Stop();
+    });
     try {
         loader.Start(false);
     } catch (const std::exception&) {

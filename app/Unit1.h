@@ -143,6 +143,9 @@ class TForm1 : public QWidget {
     bool ShellFileOperation(std::uint16_t Operation, const std::string& Source,
                             const std::string& Destination);
     void LaunchInstalledProduct();
+    // Copies the downloaded setup next to the program, removes the work folder and runs the
+    // setup; Timer2Timer calls it once the run has ended well.
+    void HandOff();
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -150,7 +153,6 @@ class TForm1 : public QWidget {
 
   private:
     void CreateComponents();
-    void HandOff();
     // The default error report of the application: the message in a box over the window.
     void ShowException(const std::exception& E);
 

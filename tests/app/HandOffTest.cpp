@@ -170,8 +170,8 @@ TEST_F(HandOff, TheRemovalOfTheWorkFolderNeverFollowsALink) {
     Form->DownLoaderG->Stop();
     ASSERT_TRUE(WaitUntil([&] { return !Form->DownLoaderG->IsBusy(); }, 30000));
     ASSERT_EQ(Form->WizardStep, 4);
-    Form->DownloadDone = true;
-    Form->Timer2Timer();
+    // The run was stopped, so the tick would not hand off: the hand-off is called itself.
+    Form->HandOff();
     EXPECT_FALSE(fs::exists(Root / "temp/tarvelsetup_files")) << "the link is gone";
     EXPECT_TRUE(fs::exists(Root / "elsewhere/tarvelsetup_full.exe")) << "its target is not";
     EXPECT_EQ(Form->SetupExitCode, 0);
