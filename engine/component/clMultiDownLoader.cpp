@@ -506,11 +506,12 @@ void TclDownLoadItem::ResourceStateChanged() {
     int64_t now = 0;
     int64_t frequency = 0;
     if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return;
-    // Five times a second, or sooner when a thousandth of the resource (at least 256 KiB) has
-    // arrived since: on a fast link even a fifth of a second is a lot to fetch again. The writer
-    // keeps only the newest state while it flushes, so a slow disk sets its own, slower pace.
+    // Five times a second, or sooner when a hundredth of the resource (at least 16 MiB) has
+    // arrived since. Each checkpoint flushes the file first, which slows the writes of the
+    // segments while it runs: far more often costs a fast download to disk a tenth of its speed.
+    // The writer keeps only the newest state while it flushes, so a slow disk sets its own pace.
     const int64_t bytes = ResourceState().BytesProceed();
-    const int64_t enough = std::max<int64_t>(256 << 10, ResourceState().ResourceSize() / 1000);
+    const int64_t enough = std::max<int64_t>(16 << 20, ResourceState().ResourceSize() / 100);
     if (FLastCheckpoint != 0 && now - FLastCheckpoint < frequency / 5 &&
         bytes - FCheckpointBytes < enough)
         return;
