@@ -357,7 +357,7 @@ Progress: the bar shows bytes received, per cent, current speed and the remainin
 plain lines (at most one a second) carry the same figures. Messages go to standard error.
 
 Interrupting and resuming:
-  While the segments download, their progress is saved about once a second in
+  While the segments download, their progress is saved five times a second in
   OUTPUT.tarvel-resume next to the output file (the bytes it counts are flushed to the disk
   first), and once more when the run ends; the state is removed once the file is complete.
   What survives what:
@@ -365,9 +365,9 @@ Interrupting and resuming:
     exit status 130. A second signal while the segments stop saves what is written and quits
     at once. A reader of the progress that goes away (tarvel-download URL out | head -1) stops
     the run as SIGPIPE does. Started with SIGHUP ignored (nohup), the run keeps ignoring it.
-  - SIGKILL (kill -9), a crash, a power cut: the last saved state stays, so about the last second
-    of work is lost (more when the disk falls behind the download), and a few KiB per segment
-    are fetched again to check the saved bytes.
+  - SIGKILL (kill -9), a crash, a power cut: the last saved state stays, so up to a fifth of a
+    second of work is lost (more when the disk falls behind the download), and a few KiB per
+    segment are fetched again to check the saved bytes.
   - A failed run (server gone, tries used up): its state stays; the same command continues.
   The state records the version of the file it holds bytes of: the validators the server sent
   (ETag, Last-Modified). The next run with the same OUTPUT and the same URL continues from it
