@@ -22,7 +22,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 
 #include "Application.h"
@@ -773,10 +772,8 @@ std::string TForm1::FetchSetupSignature() {
         return {};
     }
     if (loader.ResourceState().LastStatus() != psSuccess || !FileExists(file)) return {};
-    std::ifstream in(file, std::ios::binary);
-    std::string text(clMaxPayloadSignatureSize + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
+    std::string text;
+    if (!ReadFileStart(file, clMaxPayloadSignatureSize, text)) return {};
     return text.size() > clMaxPayloadSignatureSize ? std::string() : text;
 }
 

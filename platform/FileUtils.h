@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 
 inline constexpr char PathDelim = '/';
@@ -35,3 +36,7 @@ void CheckPrivateDirectory(const std::string& dir);
 
 // The temporary folder: TEMP, else TMPDIR, else /tmp. An empty variable counts as unset.
 std::string GetTempFolder();
+
+// At most AMaxSize + 1 bytes from the start of the file, so that the caller can tell one that is
+// too large without reading all of it. False, with errno set, when it cannot be opened or read.
+bool ReadFileStart(const std::string& AFileName, size_t AMaxSize, std::string& AText);

@@ -499,10 +499,8 @@ void TclDownLoadItem::BuildPreview() {
 }
 
 void TclDownLoadItem::ResourceStateChanged() {
-    // Checkpoints only while segments write into a file that a later run can continue.
-    if (FResumeFile.empty() || !FIsDownloadProceed || FRestart != TclRestart::None ||
-        IsCompressed() || LocalFile().empty() || ResourceState().Count() == 0)
-        return;
+    // This runs for every block: the cheap tests first, the facts' lock only once one is due.
+    if (FResumeFile.empty() || !FIsDownloadProceed || FRestart != TclRestart::None) return;
     int64_t now = 0;
     int64_t frequency = 0;
     if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return;
@@ -517,6 +515,8 @@ void TclDownLoadItem::ResourceStateChanged() {
         return;
     FLastCheckpoint = now;
     FCheckpointBytes = bytes;
+    // Checkpoints only while segments write into a file that a later run can continue.
+    if (IsCompressed() || LocalFile().empty() || ResourceState().Count() == 0) return;
     if (!FCheckpoints) FCheckpoints = std::make_unique<TclCheckpointWriter>();
     FCheckpoints->Submit(FResumeFile, CaptureState(false));
 }

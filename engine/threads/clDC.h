@@ -73,6 +73,10 @@ struct TclContentRange {
 // False when AValue is not such a range (or its numbers do not fit).
 bool ParseContentRange(const std::string& AValue, TclContentRange& ARange);
 
+// A response header's text value (at most 1024 bytes, up to the first zero byte); false when
+// the response has none.
+bool QueryHeaderText(HINTERNET ARequest, DWORD ALevel, std::string& AValue);
+
 // "http=http://host:8080"-shaped proxy text for a session; empty Server: no proxy.
 std::string BuildProxyString(const std::string& AScheme, const std::string& AServer, int32_t APort);
 // Standard Base64 with padding, no line breaks.

@@ -24,14 +24,11 @@ bool ReadNumber(const std::string& AText, size_t& AIndex, int64_t& AValue) {
     return AIndex > first;
 }
 
-// A header's text value of a request's response; empty when there is none.
+// A header's text value of a request's response, trimmed; empty when there is none.
 std::string AnswerText(TclHttpOpenRequestAction* ARequest, DWORD ALevel) {
-    char buffer[1025] = {};
-    DWORD length = 1024;
-    DWORD index = 0;
-    if (!clWinInet::HttpQueryInfoA(ARequest->hResource(), ALevel, buffer, &length, &index))
-        return {};
-    return TrimBlanks(AnsiToString(std::string(buffer, strnlen(buffer, 1024))));
+    std::string value;
+    QueryHeaderText(ARequest->hResource(), ALevel, value);
+    return TrimBlanks(value);
 }
 
 [[noreturn]] void RaiseResourceChanged() {

@@ -24,17 +24,6 @@ void AddHeader(HINTERNET ARequest, const std::string& AText) {
                                       HTTP_ADDREQ_FLAG_ADD_IF_NEW);
 }
 
-// A header's text value (at most 1024 bytes, up to the first zero byte); false when the
-// response has none.
-bool QueryText(HINTERNET ARequest, DWORD ALevel, std::string& AValue) {
-    char buffer[TextQuerySize + 1] = {};
-    DWORD length = TextQuerySize;
-    DWORD index = 0;
-    if (!clWinInet::HttpQueryInfoA(ARequest, ALevel, buffer, &length, &index)) return false;
-    AValue = AnsiToString(std::string(buffer, strnlen(buffer, TextQuerySize)));
-    return true;
-}
-
 bool QueryDate(HINTERNET ARequest, DWORD ALevel, SYSTEMTIME& ATime) {
     DWORD length = sizeof(ATime);
     DWORD index = 0;
@@ -43,6 +32,15 @@ bool QueryDate(HINTERNET ARequest, DWORD ALevel, SYSTEMTIME& ATime) {
 }
 
 }  // namespace
+
+bool QueryHeaderText(HINTERNET ARequest, DWORD ALevel, std::string& AValue) {
+    char buffer[TextQuerySize + 1] = {};
+    DWORD length = TextQuerySize;
+    DWORD index = 0;
+    if (!clWinInet::HttpQueryInfoA(ARequest, ALevel, buffer, &length, &index)) return false;
+    AValue = AnsiToString(std::string(buffer, strnlen(buffer, TextQuerySize)));
+    return true;
+}
 
 DWORD TclCustomThreader::GetRequestFlags() const {
     DWORD flags = INTERNET_FLAG_RELOAD;
@@ -324,7 +322,7 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
         EnsureResourceInfo();
         std::string range;
         TclContentRange parts;
-        ResourceInfo()->SetSize(QueryText(handle, HTTP_QUERY_CONTENT_RANGE, range) &&
+        ResourceInfo()->SetSize(QueryHeaderText(handle, HTTP_QUERY_CONTENT_RANGE, range) &&
                                         ParseContentRange(range, parts) && parts.Total > 0
                                     ? parts.Total
                                     : 0);
@@ -333,8 +331,8 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
 
     std::string etag;
     std::string lastModified;
-    QueryText(handle, HTTP_QUERY_ETAG, etag);
-    QueryText(handle, HTTP_QUERY_LAST_MODIFIED, lastModified);
+    QueryHeaderText(handle, HTTP_QUERY_ETAG, etag);
+    QueryHeaderText(handle, HTTP_QUERY_LAST_MODIFIED, lastModified);
     if (!etag.empty() || !lastModified.empty()) {
         EnsureResourceInfo();
         ResourceInfo()->SetETag(TrimBlanks(etag));
@@ -349,7 +347,7 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
         if (date > 0) ResourceInfo()->SetDate(date);
     } else {
         std::string ranges;
-        const bool found = QueryText(handle, HTTP_QUERY_ACCEPT_RANGES, ranges);
+        const bool found = QueryHeaderText(handle, HTTP_QUERY_ACCEPT_RANGES, ranges);
         if ((!found || LowerCase(TrimBlanks(ranges)) != "bytes") && ResourceInfo() != nullptr)
             ResourceInfo()->SetSize(0);
     }
@@ -358,7 +356,7 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
     // A response without a Content-Type keeps the size its length gave: forgetting it would
     // only lose the ranges, and with them every resume.
     std::string contentType;
-    if (QueryText(handle, HTTP_QUERY_CONTENT_TYPE, contentType)) {
+    if (QueryHeaderText(handle, HTTP_QUERY_CONTENT_TYPE, contentType)) {
         EnsureResourceInfo();
         ResourceInfo()->SetContentType(contentType);
     }
@@ -367,12 +365,12 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
 void TclCustomThreader::ReadResponseExtraInfo(TclHttpOpenRequestAction* ARequest) {
     const HINTERNET handle = ARequest->hResource();
     std::string value;
-    if (QueryText(handle, HTTP_QUERY_CONTENT_DISPOSITION, value)) {
+    if (QueryHeaderText(handle, HTTP_QUERY_CONTENT_DISPOSITION, value)) {
         EnsureResourceInfo();
         ResourceInfo()->SetContentDisposition(value);
     }
     if (Terminated()) return;
-    if (QueryText(handle, HTTP_QUERY_CONTENT_ENCODING, value)) {
+    if (QueryHeaderText(handle, HTTP_QUERY_CONTENT_ENCODING, value)) {
         EnsureResourceInfo();
         ResourceInfo()->SetCompressed(LowerCase(value).find("gzip") != std::string::npos);
     }

@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "engine/component/clDownLoader.h"
+#include "platform/FileUtils.h"
 #include "platform/TextUtils.h"
-#include "tools/downloader/FileStart.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/component/clResumeState.h"
-#include "tools/downloader/FileStart.h"
+#include "platform/FileUtils.h"
 
 namespace {
 

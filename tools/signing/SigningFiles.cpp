@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "platform/FileUtils.h"
 #include "tools/signing/SigningKey.h"
 
 namespace {
@@ -37,24 +37,8 @@ bool WriteAndClose(int AFd, const std::string& AText, mode_t AMode) {
 }  // namespace
 
 std::string ReadFileStart(const std::string& AFileName, size_t AMaxSize) {
-    const int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail(AFileName, "cannot open");
     std::string text;
-    std::vector<char> buffer(4096);
-    while (text.size() <= AMaxSize) {
-        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count < 0) {
-            const int savedErrno = errno;
-            ::close(fd);
-            errno = savedErrno;
-            Fail(AFileName, "cannot read");
-        }
-        if (count == 0) break;
-        text.append(buffer.data(), static_cast<size_t>(count));
-    }
-    ::close(fd);
-    if (text.size() > AMaxSize + 1) text.resize(AMaxSize + 1);
+    if (!::ReadFileStart(AFileName, AMaxSize, text)) Fail(AFileName, "cannot read");
     return text;
 }
 
