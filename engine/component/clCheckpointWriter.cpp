@@ -1,8 +1,5 @@
 #include "engine/component/clCheckpointWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 class TclCheckpointWriter::TclWriterThread : public TThread {
   public:
     explicit TclWriterThread(TclCheckpointWriter* AOwner) : FOwner(AOwner) {}
@@ -62,11 +59,7 @@ void TclCheckpointWriter::Run() {
 
 void TclCheckpointWriter::WriteCheckpoint(const TclPending& APending) {
     // The bytes the state counts were written before it was taken; on disk they go first.
-    const int data = ::open(APending.State.LocalFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (data < 0) return;
-    const bool flushed = ::fdatasync(data) == 0;
-    ::close(data);
-    if (!flushed) return;
+    if (!FlushLocalFile(APending.State.LocalFile)) return;
     try {
         WriteResumeState(APending.StateFile, APending.State);
     } catch (const Exception&) {

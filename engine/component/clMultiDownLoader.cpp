@@ -544,12 +544,11 @@ void TclDownLoadItem::SaveOrDropResumeState() {
         return;
     }
     try {
-        // As with a checkpoint: the bytes first, then the state that counts them.
-        const int data = ::open(LocalFile().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (data >= 0) {
-            ::fdatasync(data);
-            ::close(data);
-        }
+        // As with a checkpoint: the bytes first, then the state that counts them. Bytes that
+        // cannot be flushed leave the last checkpoint, which counts only flushed ones.
+        if (!FlushLocalFile(LocalFile()))
+            throw Exception("The downloaded bytes of \"" + LocalFile() +
+                            "\" cannot be flushed to the disk; the progress saved before stays");
         WriteResumeState(FResumeFile, CaptureState(true));
     } catch (const std::exception& e) {
         ReportLocalError(e.what());

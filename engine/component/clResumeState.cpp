@@ -158,6 +158,14 @@ void WriteResumeState(const std::string& AFileName, const TclResumeState& AState
     }
 }
 
+bool FlushLocalFile(const std::string& AFileName) {
+    const int data = ::open(AFileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (data < 0) return false;
+    const bool flushed = ::fdatasync(data) == 0;
+    ::close(data);
+    return flushed;
+}
+
 std::string UrlWithoutPassword(const std::string& AURL) {
     const size_t scheme = AURL.find("://");
     if (scheme == std::string::npos) return AURL;

@@ -63,6 +63,10 @@ TclResumeLoad ReadResumeState(const std::string& AFileName, TclResumeState& ASta
 // crash at any moment leaves the old state or the new one. Raises Exception when it cannot.
 void WriteResumeState(const std::string& AFileName, const TclResumeState& AState);
 
+// Flushes the bytes of the local file to the disk, so that a state written afterwards never
+// counts bytes a power cut could still take away. False when it cannot.
+bool FlushLocalFile(const std::string& AFileName);
+
 // AURL without the password of its user part ("http://user@host/..."); unchanged without one.
 std::string UrlWithoutPassword(const std::string& AURL);
 
