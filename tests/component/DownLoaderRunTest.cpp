@@ -217,7 +217,15 @@ TEST_F(DownLoaderRunTest, StopDuringTheDownloadKeepsTheFileAndTheNextStartContin
     downLoader.SetLocalFile(Out("stop.bin"));
     TclEventRecorder recorder(downLoader);
     downLoader.Start(true);
-    ASSERT_TRUE(PumpUntil([&] { return recorder.DataEvents > 0; }));
+    // Stop only once every segment has bytes: then the server has seen every request of this
+    // run, and none of them can arrive late and be counted as one of the next start.
+    ASSERT_TRUE(PumpUntil([&] {
+        const TclResourceStateList& state = downLoader.ResourceState();
+        if (state.Count() == 0) return false;
+        for (int i = 0; i < state.Count(); ++i)
+            if (state.Items(i)->BytesProceed() == 0) return false;
+        return true;
+    }));
     const auto stopAt = std::chrono::steady_clock::now();
     downLoader.Stop();
     ASSERT_TRUE(recorder.WaitForCompletion());
