@@ -54,10 +54,17 @@ mkdir -p "$work/www" "$work/out"
 head -c "$size" /dev/urandom > "$work/www/file.bin"
 source_sha=$(sha256sum "$work/www/file.bin" | cut -d' ' -f1)
 
+# A rate-limited nginx still hands the socket up to 2 MiB at once and then pauses (its default
+# sendfile chunk): the client gets each connection's bytes in bursts, unlike a slow link, and a
+# kill lands on megabytes that no checkpoint could have counted yet. Small chunks make the limit
+# a steady flow, as a slow network gives it.
+chunk=
+[ "$rate" = 0 ] || chunk="sendfile_max_chunk 64k;"
 # The access log holds what nginx sent for every request, also for those the client broke off.
 start_nginx "$work/nginx" "$work/www" "log_format sent '\$status \$body_bytes_sent \"\$http_range\" \$request_time';
   access_log $work/nginx/access.log sent;
-  limit_rate $rate;" || die "nginx did not start"
+  limit_rate $rate;
+  $chunk" || die "nginx did not start"
 url="http://127.0.0.1:$nginx_port/file.bin"
 out=$work/out/file.bin
 state=$out.tarvel-resume

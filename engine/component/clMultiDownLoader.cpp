@@ -504,13 +504,13 @@ void TclDownLoadItem::ResourceStateChanged() {
     int64_t now = 0;
     int64_t frequency = 0;
     if (!QueryPerformanceCounter(&now) || !QueryPerformanceFrequency(&frequency)) return;
-    // Five times a second, or sooner when a hundredth of the resource (at least 16 MiB) has
+    // Ten times a second, or sooner when a hundredth of the resource (at least 16 MiB) has
     // arrived since. Each checkpoint flushes the file first, which slows the writes of the
     // segments while it runs: far more often costs a fast download to disk a tenth of its speed.
     // The writer keeps only the newest state while it flushes, so a slow disk sets its own pace.
     const int64_t bytes = ResourceState().BytesProceed();
     const int64_t enough = std::max<int64_t>(16 << 20, ResourceState().ResourceSize() / 100);
-    if (FLastCheckpoint != 0 && now - FLastCheckpoint < frequency / 5 &&
+    if (FLastCheckpoint != 0 && now - FLastCheckpoint < frequency / 10 &&
         bytes - FCheckpointBytes < enough)
         return;
     FLastCheckpoint = now;

@@ -43,7 +43,7 @@ class TclDownLoadItem : public TclInternetItem {
     void Stop() override;
 
     // The file that keeps this download's progress (see clResumeState.h); empty: none. While
-    // bytes arrive the state is saved five times a second; when the run ends it is saved once
+    // bytes arrive the state is saved ten times a second; when the run ends it is saved once
     // more, or removed when the file is complete. Loading it is the owner's part.
     const std::string& ResumeFile() const { return FResumeFile; }
     void SetResumeFile(const std::string& Value) { FResumeFile = Value; }

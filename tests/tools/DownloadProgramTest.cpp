@@ -245,7 +245,7 @@ TEST_F(DownloadProgramTest, UnderNohupSighupDoesNotStopTheRun) {
     EXPECT_NE(std::string::npos, child.Err().find("interrupted: stopping")) << child.Err();
 }
 
-// SIGKILL leaves the state of the last checkpoint, taken five times a second: the next run
+// SIGKILL leaves the state of the last checkpoint, taken ten times a second: the next run
 // continues from it, and everything it counts is in the file.
 TEST_F(DownloadProgramTest, AfterSigkillTheNextRunContinuesFromTheLastCheckpoint) {
     const std::string output = Out("killed.bin");

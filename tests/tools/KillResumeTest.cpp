@@ -220,7 +220,7 @@ TEST_P(KillResumeTest, EveryRunContinuesWhereTheLastSavedStateStopped) {
     std::printf("sent %lld bytes for a file of %lld: %.4f times\n", static_cast<long long>(sent),
                 static_cast<long long>(FileSize), ratio);
     EXPECT_GE(sent, FileSize);
-    // A SIGKILL loses what arrived after the last checkpoint: up to a fifth of a second of the
+    // A SIGKILL loses what arrived after the last checkpoint: up to a tenth of a second of the
     // transfer, which the bound for clean stops does not allow for.
     if (!killed) {
         EXPECT_LT(ratio, 1.1);

@@ -357,7 +357,7 @@ Progress: the bar shows bytes received, per cent, current speed and the remainin
 plain lines (at most one a second) carry the same figures. Messages go to standard error.
 
 Interrupting and resuming:
-  While the segments download, their progress is saved five times a second in
+  While the segments download, their progress is saved ten times a second in
   OUTPUT.tarvel-resume next to the output file (the bytes it counts are flushed to the disk
   first), and once more when the run ends; the state is removed once the file is complete.
   What survives what:
