@@ -14,8 +14,8 @@
 #include "Label.h"
 #include "QtMessageBridge.h"
 #include "Unit1.h"
-#include "engine/inet/clWinInet.h"
 #include "platform/Registry.h"
+#include "tarvel/clEngine.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ int ProgramMain(int argc, char** argv, TMessageBoxHandler messageBoxes) {
     // Destroying the form stops the download and waits for its workers; only then may the
     // internet library go.
     form.reset();
-    clWinInet::UnloadWinInet();
+    clUnloadInternetLibrary();
     SetMessageBoxHandler(previous);
     return exitCode;
 }

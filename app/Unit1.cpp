@@ -1,7 +1,6 @@
 #include "Unit1.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,8 +28,6 @@
 #include "ProgressText.h"
 #include "QtMessageBox.h"
 #include "VerifiedSetup.h"
-#include "engine/component/clResumeState.h"
-#include "engine/inet/clUriUtils.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/MessageBox.h"
@@ -38,6 +35,8 @@
 #include "platform/Registry.h"
 #include "platform/ShellExecute.h"
 #include "platform/ShellFileOp.h"
+#include "tarvel/clEngine.h"
+#include "tarvel/clResumeState.h"
 
 // Pictures are compiled into the wizard library; a static library must register them itself.
 static void InitPictures() {
@@ -669,12 +668,7 @@ void TForm1::LoadResumeState() {
     // The file is not trusted: it may come from an older version, or have been edited. The
     // address must lead to the server we download from, and the local file must lie in the work
     // folder; otherwise the download starts afresh.
-    TclUrlParser stored, builtIn;
-    stored.Parse(state.URL);
-    builtIn.Parse(DownloadUrl);
-    if (stored.Host().empty() || stored.UrlType() != builtIn.UrlType() ||
-        ::strcasecmp(stored.Host().c_str(), builtIn.Host().c_str()) != 0)
-        return;
+    if (!clSameServer(state.URL, DownloadUrl)) return;
     const std::filesystem::path local = std::filesystem::path(state.LocalFile).lexically_normal();
     if (!local.is_absolute() || !local.has_filename() ||
         local.parent_path() != std::filesystem::path(WithoutTrailingPathDelimiter(WorkFolder)) ||

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "TaskbarProgress.h"
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 
 class QCheckBox;
 class QFrame;

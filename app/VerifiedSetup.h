@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 
 // The keys the build trusts (TARVEL_TRUSTED_KEYS), unless a test has put others in their place.
 // Empty in a build made with TARVEL_ALLOW_UNSIGNED_SETUP and no key: the setup then runs unchecked.

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
 

@@ -1,4 +1,4 @@
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 
 #include "platform/FileUtils.h"
 

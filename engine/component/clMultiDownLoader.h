@@ -11,7 +11,7 @@
 
 #include "engine/component/clCheckpointWriter.h"
 #include "engine/component/clMultiDC.h"
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 #include "platform/Sync.h"
 
 class TclDownLoadItem : public TclInternetItem {

@@ -1,4 +1,4 @@
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 
 #include <openssl/evp.h>
 #include <unistd.h>

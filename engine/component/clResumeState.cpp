@@ -1,4 +1,4 @@
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"

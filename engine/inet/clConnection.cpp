@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "engine/inet/clWinInet.h"
-#include "engine/threads/clDCUtils.h"
+#include "engine/inet/clInternetError.h"
 #include "platform/AnsiText.h"
 #include "platform/Exception.h"
 #include "platform/LastError.h"

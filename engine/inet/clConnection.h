@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/threads/clSyncUtils.h"
+#include "platform/clSyncUtils.h"
 #include "inetclient/WinInet.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"

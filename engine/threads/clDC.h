@@ -25,7 +25,7 @@
 #include "engine/threads/clCertificate.h"
 #include "engine/threads/clDCUtils.h"
 #include "engine/threads/clProcessStatus.h"
-#include "engine/threads/clSyncUtils.h"
+#include "platform/clSyncUtils.h"
 #include "platform/Stream.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"

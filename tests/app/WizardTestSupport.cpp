@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "Application.h"
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 #include "platform/Registry.h"
 
 namespace wizardtest {

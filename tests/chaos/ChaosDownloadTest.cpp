@@ -18,7 +18,7 @@
 #include <random>
 #include <string>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "tests/chaos/ChaosCommon.h"
 #include "tests/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"

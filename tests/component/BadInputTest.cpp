@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "tests/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "tests/messaging/MessagePump.h"
 
 namespace componenttest {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "engine/component/clHttpRequest.h"
 #include "platform/Registry.h"
 #include "tests/component/DownLoadTestUtil.h"

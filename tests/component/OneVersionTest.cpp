@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "tests/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 

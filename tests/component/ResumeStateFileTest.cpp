@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
-#include "engine/component/clResumeState.h"
+#include "tarvel/clDownLoader.h"
+#include "tarvel/clResumeState.h"
 #include "tests/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 #include "tests/support/TestServers.h"
 #include "tools/signing/SigningKey.h"
 

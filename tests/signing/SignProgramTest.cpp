@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/signing/SigningKey.h"

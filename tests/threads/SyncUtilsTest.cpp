@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/threads/clDCUtils.h"
-#include "engine/threads/clSyncUtils.h"
+#include "platform/clSyncUtils.h"
 #include "platform/Messages.h"
 #include "tests/messaging/MessagePump.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 #include "platform/TextUtils.h"
 #include "tests/support/TestServers.h"
 #include "tools/downloader/DownloadOptions.h"

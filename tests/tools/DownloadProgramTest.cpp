@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"

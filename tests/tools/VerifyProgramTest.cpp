@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
-#include "engine/component/clResumeState.h"
+#include "tarvel/clPayloadSignature.h"
+#include "tarvel/clResumeState.h"
 #include "tests/support/TestServers.h"
 #include "tests/tools/ChildProcess.h"
 #include "tools/downloader/DownloadOptions.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-#include "engine/component/clDownLoader.h"
+#include "tarvel/clDownLoader.h"
 #include "platform/FileUtils.h"
 #include "platform/TextUtils.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 
 class TclDownLoader;
 

@@ -32,13 +32,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
-#include "engine/component/clResumeState.h"
-#include "engine/inet/clWinInet.h"
-#include "engine/threads/clDCUtils.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/Messages.h"
+#include "tarvel/clDownLoader.h"
+#include "tarvel/clEngine.h"
+#include "tarvel/clResumeState.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ProgressDisplay.h"
 #include "tools/downloader/ResumeState.h"
@@ -530,18 +529,9 @@ void TDownloadRun::Reject(const std::string& AWhy) {
 
 // What --stats prints: the client library's count of bytes received by this process.
 void ReportReceivedBytes() {
-    uint64_t received = 0;
-    DWORD length = sizeof(received);
-    bool counted = false;
-    try {
-        counted = clWinInet::InternetQueryOptionA(nullptr, INETCLIENT_OPTION_RECEIVED_BYTES,
-                                                  &received, &length) &&
-                  length == sizeof(received);
-    } catch (const std::exception&) {
-        // The library could not be loaded: the run has reported that already.
-    }
-    Message(counted ? "received " + std::to_string(received) + " bytes from the network"
-                    : std::string("the bytes received from the network are not known"));
+    const std::optional<uint64_t> received = clReceivedBytes();
+    Message(received ? "received " + std::to_string(*received) + " bytes from the network"
+                     : std::string("the bytes received from the network are not known"));
 }
 
 int Main(int argc, char** argv) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 
 // "<output>.tarvel-resume"
 std::string ResumeFileName(const std::string& AOutputFile);

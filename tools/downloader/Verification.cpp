@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/component/clResumeState.h"
+#include "tarvel/clResumeState.h"
 #include "platform/FileUtils.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/component/clDownLoader.h"
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clDownLoader.h"
+#include "tarvel/clPayloadSignature.h"
 #include "tools/downloader/DownloadOptions.h"
 
 // What a check found: whether the file passed, and in a sentence what passed or what is wrong.

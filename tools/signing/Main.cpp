@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 #include "tools/signing/SigningFiles.h"
 #include "tools/signing/SigningKey.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/component/clPayloadSignature.h"
+#include "tarvel/clPayloadSignature.h"
 
 struct evp_pkey_st;
 

@@ -1,4 +1,4 @@
-#include "engine/threads/clSyncUtils.h"
+#include "platform/clSyncUtils.h"
 
 #include <algorithm>
 #include <string>
