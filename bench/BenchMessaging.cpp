@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/inet/clConnection.h"
-#include "engine/threads/clSyncUtils.h"
+#include "platform/clSyncUtils.h"
 #include "platform/Messages.h"
 
 namespace {
