@@ -20,7 +20,7 @@
 
 #include "tarvel/clDownLoader.h"
 #include "tests/chaos/ChaosCommon.h"
-#include "tests/component/DownLoadTestUtil.h"
+#include "tests/engine/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
 using namespace componenttest;

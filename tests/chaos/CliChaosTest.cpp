@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "tests/chaos/ChaosCommon.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestServers.h"
-#include "tests/tools/ChildProcess.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "AllocationCounter.h"
 #include "platform/LastError.h"
 #include "platform/Messages.h"
-#include "tests/messaging/MessagePump.h"
+#include "tests/platform/messaging/MessagePump.h"
 
 namespace {
 

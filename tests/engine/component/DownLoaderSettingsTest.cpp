@@ -13,7 +13,7 @@
 #include "tarvel/clDownLoader.h"
 #include "engine/component/clHttpRequest.h"
 #include "platform/Registry.h"
-#include "tests/component/DownLoadTestUtil.h"
+#include "tests/engine/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
 using namespace componenttest;

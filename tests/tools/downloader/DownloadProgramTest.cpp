@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "tarvel/clResumeState.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/TestServers.h"
-#include "tests/tools/ChildProcess.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ResumeState.h"
 

@@ -11,8 +11,8 @@
 
 #include "tarvel/clPayloadSignature.h"
 #include "tarvel/clResumeState.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestServers.h"
-#include "tests/tools/ChildProcess.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ResumeState.h"
 #include "tools/signing/SigningKey.h"

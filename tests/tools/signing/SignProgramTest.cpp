@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tarvel/clPayloadSignature.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TestServers.h"
-#include "tests/tools/ChildProcess.h"
 #include "tools/signing/SigningKey.h"
 
 using testsupport::ReadFile;

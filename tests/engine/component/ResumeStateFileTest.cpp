@@ -13,7 +13,7 @@
 
 #include "tarvel/clDownLoader.h"
 #include "tarvel/clResumeState.h"
-#include "tests/component/DownLoadTestUtil.h"
+#include "tests/engine/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
 using namespace componenttest;
@@ -97,7 +97,7 @@ TEST_F(ResumeStateFileTest, OnlyPlansThatTileTheResourceAreRestored) {
                   TclResumeLoad::Damaged},
              Case{"not a number", two + item(0, "0", "1e3", "0") + item(1, "1000", "1000", "0"),
                   TclResumeLoad::Damaged},
-             Case{"too many segments", "[ResourceState]\nCount=11\nResourceSize=11\n",
+             Case{"too many segments", "[ResourceState]\nCount=65\nResourceSize=65\n",
                   TclResumeLoad::Damaged},
          }) {
         SCOPED_TRACE(c.Name);

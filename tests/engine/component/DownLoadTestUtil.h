@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tarvel/clDownLoader.h"
-#include "tests/messaging/MessagePump.h"
+#include "tests/platform/messaging/MessagePump.h"
 
 namespace componenttest {
 

@@ -14,7 +14,7 @@
 #include "engine/threads/clDCUtils.h"
 #include "platform/clSyncUtils.h"
 #include "platform/Messages.h"
-#include "tests/messaging/MessagePump.h"
+#include "tests/platform/messaging/MessagePump.h"
 
 namespace {
 

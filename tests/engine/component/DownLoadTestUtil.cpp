@@ -1,4 +1,4 @@
-#include "tests/component/DownLoadTestUtil.h"
+#include "tests/engine/component/DownLoadTestUtil.h"
 
 #include <sys/stat.h>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tarvel/clDownLoader.h"
-#include "tests/component/DownLoadTestUtil.h"
+#include "tests/engine/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
 using namespace componenttest;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tarvel/clDownLoader.h"
-#include "tests/component/DownLoadTestUtil.h"
+#include "tests/engine/component/DownLoadTestUtil.h"
 #include "tests/support/TestServers.h"
 
 using namespace componenttest;

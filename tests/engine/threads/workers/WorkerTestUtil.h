@@ -11,7 +11,7 @@
 
 #include "engine/threads/clDC.h"
 #include "platform/Stream.h"
-#include "tests/messaging/MessagePump.h"
+#include "tests/platform/messaging/MessagePump.h"
 #include "tests/support/TestServers.h"
 
 namespace workertest {

@@ -19,8 +19,8 @@
 #include "engine/inet/clWinInet.h"
 #include "engine/threads/clDCUtils.h"
 #include "platform/Messages.h"
-#include "tests/messaging/AllocationCounter.h"
-#include "tests/messaging/MessagePump.h"
+#include "tests/platform/messaging/AllocationCounter.h"
+#include "tests/platform/messaging/MessagePump.h"
 #include "tests/support/TestServers.h"
 
 namespace {
