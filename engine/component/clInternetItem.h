@@ -111,14 +111,19 @@ class TclInternetItem : public TPersistent {
     bool IsCommit() const { return FIsCommit; }
     bool IsLoading() const;
 
-  private:
-    void RaiseConnectionLimits();
-    void KeepEndingWorker(TclCustomThreader* AThreader);
-    void WaitForEndingWorkers();
+    // The workers of the run and the segment each one fetches (none for the facts worker).
+    const std::vector<TclThreaderHolder>& Threaders() const { return FThreaderList; }
+    // What the item does with a worker's status and with each block it reports; descendants
+    // that look at every block or judge a worker's end call these from their own handlers.
     void HandleStatusChanged(TclCustomThreader* Sender, TclProcessStatus Status);
     void HandleDataItemProceed(TclCustomThreader* Sender, TclResourceInfo* ResourceInfo,
                                int64_t BytesProceed, const char* CurrentData,
                                int32_t CurrentDataSize);
+
+  private:
+    void RaiseConnectionLimits();
+    void KeepEndingWorker(TclCustomThreader* AThreader);
+    void WaitForEndingWorkers();
     void HandleError(TclCustomThreader* Sender, const std::string& Error, int32_t ErrorCode);
     void HandleUrlParsing(TclCustomThreader* Sender, URL_COMPONENTSA& URLComponents);
     void HandleGetCertificate(TclCustomThreader* Sender, TclCertificate*& ACertificate,

@@ -222,12 +222,19 @@ void TclDownLoadItem::StartProcess(bool AIsGetResourceInfo) {
     FResumedPlan = false;
     FLastCheckpoint = 0;
     FCheckpointBytes = 0;
+    FStopRequested = false;
+    FPaces.clear();
+    FRetired.clear();
+    FLastBalance = 0;
+    FTypicalSpeed = 0;
+    FFinishedSpeeds.clear();
     TclInternetItem::StartProcess(true);
 }
 
 void TclDownLoadItem::Stop() {
-    // The owner's stop wins over a restart on its way.
+    // The owner's stop wins over a restart on its way, and no waiting segment starts any more.
     FRestart = TclRestart::None;
+    FStopRequested = true;
     TclInternetItem::Stop();
 }
 
@@ -263,6 +270,13 @@ void TclDownLoadItem::ThreaderTerminated(TclCustomThreader* AThreader) {
         // The other segments' bytes belong to a plan that is given up: no use fetching more.
         if (FRestart != TclRestart::None) StopWorkers();
     }
+    // Before the worker leaves the list, so that the run does not look finished meanwhile.
+    if (FIsDownloadProceed && FindStateItem(AThreader) != nullptr) {
+        NoteFinished(AThreader);
+        FillSlots(AThreader);
+    }
+    FPaces.erase(AThreader);
+    FRetired.erase(AThreader);
     TclInternetItem::ThreaderTerminated(AThreader);
 }
 
@@ -277,6 +291,8 @@ void TclDownLoadItem::RestartFromFacts() {
     FIsDownloadProceed = false;
     FLastCheckpoint = 0;
     FCheckpointBytes = 0;
+    FPaces.clear();
+    FRetired.clear();
     ClearResourceState();
     ResourceState().InitStatistic();
     CreateThreaderFor(nullptr, true)->Perform();
@@ -417,17 +433,24 @@ void TclDownLoadItem::StartSegmentWorkers(const TclUrlParser& AParser) {
         ResourceState().SetLastModified(ResourceInfo()->LastModified());
     }
     ResourceState().UpdateStatus(nullptr, status);
-    for (int i = 0; i < ResourceState().Count(); ++i) {
-        TclResourceStateItem* segment = ResourceState().Items(i);
-        TclCustomThreader* worker = CreateThreaderFor(segment, false);
-        // A saved part is trusted only once its end matches what the server sends for it.
-        if (FResumedPlan)
-            static_cast<TclDownLoadThreader*>(worker)->SetVerifyBytes(
-                std::min(ResumeOverlap, segment->BytesProceed()));
-        worker->SetResourceInfo(ResourceInfo());
-        worker->SetURLParser(AParser);
-        worker->Perform();
-    }
+    FSegmentParser.Assign(AParser);
+    // A plan that adapted in an earlier run may hold more segments than there are workers: the
+    // others wait for a free worker.
+    const int count = std::min(ResourceState().Count(), std::max(ThreadCount(), 1));
+    for (int i = 0; i < count; ++i) StartSegment(ResourceState().Items(i), FResumedPlan);
+}
+
+void TclDownLoadItem::StartSegment(TclResourceStateItem* ASegment, bool AVerifySaved) {
+    TclCustomThreader* worker = CreateThreaderFor(ASegment, false);
+    // A saved part is trusted only once its end matches what the server sends for it.
+    if (AVerifySaved)
+        static_cast<TclDownLoadThreader*>(worker)->SetVerifyBytes(
+            std::min(ResumeOverlap, ASegment->BytesProceed()));
+    worker->SetResourceInfo(ResourceInfo());
+    worker->SetURLParser(FSegmentParser);
+    // A segment that has just begun may be cut too: more workers than one may be free at once.
+    static_cast<TclDownLoadThreader*>(worker)->AllowEndMoves();
+    worker->Perform();
 }
 
 void TclDownLoadItem::ReportLocalError(const std::string& AMessage) {

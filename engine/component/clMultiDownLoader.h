@@ -5,14 +5,16 @@
 // the item's lock. At the end a gzip transfer is decoded and the file gets the resource's time.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/component/clCheckpointWriter.h"
 #include "engine/component/clMultiDC.h"
-#include "tarvel/clResumeState.h"
 #include "platform/Sync.h"
+#include "tarvel/clResumeState.h"
 
 class TclDownLoadItem : public TclInternetItem {
   public:
@@ -47,11 +49,19 @@ class TclDownLoadItem : public TclInternetItem {
     // more, or removed when the file is complete. Loading it is the owner's part.
     const std::string& ResumeFile() const { return FResumeFile; }
     void SetResumeFile(const std::string& Value) { FResumeFile = Value; }
+    // Whether the segments adapt to the connections while the run goes (on by default): a
+    // worker that is free takes over the second part of the segment that would finish last, and
+    // a connection far slower than its peers hands the rest of its segment to a fresh one. Off,
+    // the plan made at the start stays as it is and only a failed segment is taken over.
+    bool AdaptiveSegments() const { return FAdaptiveSegments; }
+    void SetAdaptiveSegments(bool Value) { FAdaptiveSegments = Value; }
 
   protected:
     bool CanProcess() override;
     void ThreaderTerminated(TclCustomThreader* AThreader) override;
-    bool CanTakeOverSegments() const override { return FRestart == TclRestart::None; }
+    // Taking over, like starting waiting segments, is done by FillSlots here.
+    bool CanTakeOverSegments() const override { return false; }
+    void AssignThreaderEvents(TclCustomThreader* AThreader) override;
     void ResourceStateChanged() override;
     void InitThreader(TclCustomThreader* AThreader) override;
     TStream* OpenDataStream() override;
@@ -77,7 +87,39 @@ class TclDownLoadItem : public TclInternetItem {
     // Why the run starts over from fresh facts once its workers have stopped.
     enum class TclRestart { None, ResourceChanged, OneStream, WholeFile };
 
+    // How fast one segment worker has written lately (performance-counter times).
+    struct TclSegmentPace {
+        int64_t FirstTime = 0;  // its first block
+        int64_t FirstBytes = 0;
+        int64_t LastTime = 0;  // its latest block
+        int64_t LastBytes = 0;
+        int64_t SampleTime = 0;
+        int64_t SampleBytes = 0;
+        double Speed = 0;
+        bool Measured = false;
+        int64_t SlowSince = 0;
+    };
+
     void StartSegmentWorkers(const TclUrlParser& AParser);
+    // Starts a worker for the rest of ASegment; AVerifySaved: a segment of a restored plan that
+    // starts for the first time in this run compares its saved end first.
+    void StartSegment(TclResourceStateItem* ASegment, bool AVerifySaved = false);
+    // Gives the workers' free places (AEnding's too, which is ending) to a failed segment, to the
+    // segments that wait, then to the second part of the slowest segment.
+    void FillSlots(TclCustomThreader* AEnding);
+    bool IsAdaptive() const;
+    bool HasWorker(const TclResourceStateItem* ASegment, const TclCustomThreader* AExcept) const;
+    // Measures the worker's pace after each block and now and then weighs the segments.
+    void NoteProgress(TclCustomThreader* AWorker);
+    void Balance();
+    // Cuts the running segment of AWorker so that it keeps AKeep of its rest; true when done.
+    bool SplitSegment(TclCustomThreader* AWorker, TclResourceStateItem* ASegment, int64_t AKeep);
+    // Ends AWorker's segment where it has written and stops the worker. Returns the new segment
+    // of the rest (none when nothing is left), which waits for a free worker unless the caller
+    // has one for it: either way a fresh connection fetches it.
+    TclResourceStateItem* RetireWorker(TclCustomThreader* AWorker, TclResourceStateItem* ASegment);
+    // Splits ASegment at resource position AAt; the new segment after it waits for a worker.
+    TclResourceStateItem* CutSegment(TclResourceStateItem* ASegment, int64_t AAt);
     void RestartFromFacts();
     // The state of the run as it stands; AFileFacts when no worker writes any more.
     TclResumeState CaptureState(bool AFileFacts) const;
@@ -112,6 +154,20 @@ class TclDownLoadItem : public TclInternetItem {
     bool FResumedPlan = false;
     // A segment whose saved part did not match has been fetched again from its start.
     bool FSegmentRedone = false;
+    bool FAdaptiveSegments = true;
+    // The owner has asked this run to stop: no worker is started any more.
+    bool FStopRequested = false;
+    // The address as the facts worker parsed it, for the workers started later in the run.
+    TclUrlParser FSegmentParser;
+    std::map<TclCustomThreader*, TclSegmentPace> FPaces;
+    // Workers stopped to hand their segment's rest to a fresh connection: their end is a success.
+    std::set<TclCustomThreader*> FRetired;
+    int64_t FLastBalance = 0;
+    double FTypicalSpeed = 0;  // bytes per second of a typical segment connection lately
+    // The average speeds of the segment workers of this run that have ended well.
+    std::vector<double> FFinishedSpeeds;
+    // Keeps the average speed of a segment worker that has ended well.
+    void NoteFinished(TclCustomThreader* AWorker);
 };
 
 // Sets the creation, access and change times of AFileName to ADate (a local date-time; 0 is

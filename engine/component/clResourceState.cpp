@@ -105,6 +105,15 @@ TclResourceStateItem* TclResourceStateList::Add() {
     return Item;
 }
 
+TclResourceStateItem* TclResourceStateList::Insert(int Index) {
+    if (Index < 0 || Index > Count())
+        throw Exception("List index out of bounds (" + std::to_string(Index) + ")");
+    auto at = FItems.emplace(FItems.begin() + Index, new TclResourceStateItem(this));
+    TclResourceStateItem* Item = at->get();
+    if (FUpdateCount == 0) Update();
+    return Item;
+}
+
 TclResourceStateItem* TclResourceStateList::Items(int Index) const {
     if (Index < 0 || Index >= Count())
         throw Exception("List index out of bounds (" + std::to_string(Index) + ")");

@@ -68,6 +68,8 @@ class TclResourceStateList : public TPersistent {
 
     // Appends an item with every field 0 and status psUnknown.
     TclResourceStateItem* Add();
+    // Inserts such an item at Index (0..Count()), so that a segment cut in two stays in order.
+    TclResourceStateItem* Insert(int Index);
     int Count() const { return static_cast<int>(FItems.size()); }
     // Raises Exception for an index outside 0..Count()-1.
     TclResourceStateItem* Items(int Index) const;

@@ -329,6 +329,17 @@ class TclDownLoadThreader : public TclCustomThreader {
     // its saved part belongs to this resource. A difference fails the worker with
     // clErrorLocalFileDiffers.
     void SetVerifyBytes(int64_t Value) { FVerifyLeft = Value > 0 ? Value : 0; }
+    // Moves the end of this worker's segment to APosition (a position in the resource), so that
+    // another worker can fetch what lies beyond it. Any thread may ask, while the worker writes;
+    // it is refused (false) before the worker has started to write its segment, when the worker
+    // has already written past APosition, or when APosition is not before the current end.
+    bool EndAt(int64_t APosition);
+    // Lets the owner move the end from the start on, before the worker has written anything;
+    // called by the owner before the worker runs.
+    void AllowEndMoves() { FWrittenTo.store(FResourcePos); }
+    // Moves the end to where the worker has written so far, so that it writes nothing more;
+    // returns that position, or -1 when it has not started to write its segment.
+    int64_t EndWhereWritten();
 
   protected:
     void ProcessHttp(TclConnectAction* AConnect) override;
@@ -371,6 +382,13 @@ class TclDownLoadThreader : public TclCustomThreader {
     int64_t FAnswerEnd = -1;
     // Bytes before FResourcePos still to be compared with the stream.
     int64_t FVerifyLeft = 0;
+    // Shared with the owner under the item's data lock: the position up to which this worker
+    // has written (-1 before it starts to write its segment), and the end the owner has moved
+    // the segment to (-1: the planned end). The worker applies a moved end before each write.
+    std::atomic<int64_t> FWrittenTo{-1};
+    std::atomic<int64_t> FMovedEnd{-1};
+    // Takes the end the owner has set into FBytesToProceed; called with the data lock held.
+    void ApplyMovedEnd();
 };
 
 class TclDeleteThreader : public TclCustomThreader {

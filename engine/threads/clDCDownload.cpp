@@ -254,6 +254,13 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
     int64_t skip = ABodyFromFirstByte ? FResourcePos : 0;
     // A body from the first byte is read past instead: nothing of it is compared.
     if (ABodyFromFirstByte) FVerifyLeft = 0;
+    // From here on the owner may move the segment's end, but never before what is written.
+    if (FBytesToProceed >= 0) {
+        LockData();
+        FWrittenTo.store(FResourcePos);
+        ApplyMovedEnd();
+        UnlockData();
+    }
     const DWORD batch = static_cast<DWORD>(FBatchSize);
     FDataProceed.reset(new char[batch + 1]);
     FDataProceedSize = 0;
@@ -261,6 +268,15 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
         TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(),
                                        FDataProceed.get());
         for (;;) {
+            // A segment whose end was moved to what is already written asks for nothing more.
+            if (skip == 0 && FVerifyLeft == 0 && FBytesToProceed >= 0) {
+                if (FMovedEnd.load() >= 0) {
+                    LockData();
+                    ApplyMovedEnd();
+                    UnlockData();
+                }
+                if (FTotalDownloaded >= FBytesToProceed) break;
+            }
             DWORD toRead = batch;
             if (skip > 0)
                 toRead = static_cast<DWORD>(std::min<int64_t>(batch, skip));
@@ -286,20 +302,28 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
                 if (Terminated()) break;
                 continue;
             }
-            if (FBytesToProceed >= 0 && FTotalDownloaded >= FBytesToProceed) break;
-            if (FDataStream != nullptr) {
-                LockData();
-                try {
+            LockData();
+            try {
+                // The end may have moved while the block arrived: what lies beyond it is
+                // another worker's to write.
+                ApplyMovedEnd();
+                if (FBytesToProceed >= 0)
+                    FDataProceedSize = static_cast<int32_t>(std::clamp<int64_t>(
+                        FBytesToProceed - FTotalDownloaded, 0, FDataProceedSize));
+                if (FDataStream != nullptr && FDataProceedSize > 0) {
                     FDataStream->SetPosition(FResourcePos);
                     FDataStream->WriteBuffer(FDataProceed.get(), FDataProceedSize);
-                } catch (...) {
-                    UnlockData();
-                    throw;
                 }
+                FTotalDownloaded += FDataProceedSize;
+                FResourcePos += FDataProceedSize;
+                if (FBytesToProceed >= 0) FWrittenTo.store(FResourcePos);
+            } catch (...) {
                 UnlockData();
+                throw;
             }
-            FTotalDownloaded += FDataProceedSize;
-            FResourcePos += FDataProceedSize;
+            UnlockData();
+            if (FDataProceedSize == 0) break;
+            FDataProceed[FDataProceedSize] = 0;
             Synchronize([this] { DoDataItemProceed(); });
             if (Terminated()) break;
         }
@@ -308,6 +332,32 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
         throw;
     }
     FDataProceed.reset();
+}
+
+bool TclDownLoadThreader::EndAt(int64_t APosition) {
+    LockData();
+    const int64_t written = FWrittenTo.load();
+    const int64_t moved = FMovedEnd.load();
+    const bool accepted = written >= 0 && APosition >= written && (moved < 0 || APosition < moved);
+    if (accepted) FMovedEnd.store(APosition);
+    UnlockData();
+    return accepted;
+}
+
+int64_t TclDownLoadThreader::EndWhereWritten() {
+    LockData();
+    const int64_t written = FWrittenTo.load();
+    if (written >= 0) FMovedEnd.store(written);
+    UnlockData();
+    return written;
+}
+
+void TclDownLoadThreader::ApplyMovedEnd() {
+    const int64_t end = FMovedEnd.load();
+    if (end < 0 || FBytesToProceed < 0) return;
+    // Where this worker's part began: the segment's bytes before it were there already.
+    const int64_t start = FResourcePos - FTotalDownloaded;
+    FBytesToProceed = std::min(FBytesToProceed, std::max(end - start, FTotalDownloaded));
 }
 
 void TclDownLoadThreader::CompareWithFile(int64_t APosition) {

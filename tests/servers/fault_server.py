@@ -13,6 +13,7 @@ Control port: one command line per connection, the answer follows and the server
   reset        -> "OK\n" after forgetting every request and connection seen so far, the faults
                   injected, the versions the content has moved to and the requests per path
   faults       -> "KIND=N ..." the faults the random-fault mode has injected, per kind
+  bytes        -> "N\n": the body bytes sent (of the answers that go through the paced sender)
 """
 
 import argparse
@@ -99,6 +100,7 @@ class Stats:
         self.lock = threading.Lock()
         self.heads = []
         self.connections = 0
+        self.body_bytes = 0
         self.faults = dict.fromkeys(CHAOS_KINDS, 0)
         # Requests drawn so far per chaos seed: request n of seed s always draws from the same
         # generator, so one seed replays the same sequence of faults.
@@ -132,6 +134,7 @@ class Stats:
             return n
 
     def reset(self):
+        self.body_bytes = 0
         self.heads = []
         self.connections = 0
         self.faults = dict.fromkeys(CHAOS_KINDS, 0)
@@ -140,8 +143,10 @@ class Stats:
         self.path_requests = {}
 
     def add_connection(self):
+        """Counts an accepted connection; returns its number (0-based) since the last reset."""
         with self.lock:
             self.connections += 1
+            return self.connections - 1
 
     def add_request(self, head):
         with self.lock:
@@ -227,7 +232,8 @@ def parse_range(value, length):
 
 NUMERIC = ("size", "status", "drop", "stall", "stallhead", "trickle", "redirects", "hugeheader",
            "extra", "gziptrim", "chaos", "chaosstall", "chaostrickle", "version", "changeafter",
-           "alternate", "cap", "rangeless206")
+           "alternate", "cap", "rangeless206", "rate", "slowconn", "slowrate", "stallconn",
+           "stallfor", "stallafter")
 
 
 def parse_weights(text):
@@ -285,6 +291,26 @@ class Exchange:
             self.bad.append("validators")
         self.fault = None
         self.emitted = 0
+
+    def connection_rate(self):
+        """Bytes per second this connection's bodies are held to (0: no limit). With slowconn=K,
+        every K-th connection (the K-th, the 2K-th, ...) gets slowrate, the others rate."""
+        number = getattr(threading.current_thread(), "connection_number", 0)
+        k = self.num("slowconn")
+        if k > 0 and number % k == k - 1:
+            return self.num("slowrate", 1 << 20)
+        return self.num("rate")
+
+    def connection_stall_at(self):
+        """Body bytes after which this answer stalls (stallconn=N, the N-th connection, 1-based,
+        stalls once for stallfor ms after stallafter bytes); None when it does not."""
+        thread = threading.current_thread()
+        if "stallconn" not in self.q or getattr(thread, "stalled", False):
+            return None
+        if getattr(thread, "connection_number", 0) + 1 != self.num("stallconn"):
+            return None
+        thread.stalled = True
+        return self.num("stallafter")
 
     def num(self, name, default=0):
         value = self.q.get(name)
@@ -523,17 +549,36 @@ class Exchange:
         self.pause("stall")
         budget = int(drop) if drop is not None else None
         trickle = self.num("trickle")
+        rate = self.connection_rate()
+        stall_at = self.connection_stall_at()
+        piece_size = 1024 if trickle else (16 * 1024 if rate or stall_at is not None else None)
+        started = time.monotonic()
         sent = 0
         for block in body:
-            pieces = [block[i:i + 1024] for i in range(0, len(block), 1024)] if trickle else [block]
+            pieces = ([block[i:i + piece_size] for i in range(0, len(block), piece_size)]
+                      if piece_size else [block])
             for data in pieces:
                 if budget is not None and sent + len(data) >= budget:
                     self.emit(data[:budget - sent])
                     return False
                 if trickle and sent:
                     time.sleep(trickle / 1000.0)
+                if stall_at is not None and sent + len(data) > stall_at:
+                    self.emit(data[:stall_at - sent])
+                    with STATS.lock:
+                        STATS.body_bytes += stall_at - sent
+                    time.sleep(self.num("stallfor") / 1000.0)
+                    data, sent, stall_at = data[stall_at - sent:], stall_at, None
+                    # The time of the stall does not count against the rate.
+                    started = time.monotonic() - (sent / rate if rate else 0)
                 self.emit(data)
                 sent += len(data)
+                with STATS.lock:
+                    STATS.body_bytes += len(data)
+                if rate:
+                    ahead = started + sent / rate - time.monotonic()
+                    if ahead > 0:
+                        time.sleep(ahead)
         if extra_bytes > 0:
             for block in pattern(sent, extra_bytes):
                 self.emit(block)
@@ -606,6 +651,8 @@ def serve_control(conn):
             elif words == ["reset"]:
                 STATS.reset()
                 answer = b"OK\n"
+            elif words == ["bytes"]:
+                answer = b"%d\n" % STATS.body_bytes
             elif words == ["faults"]:
                 answer = (" ".join("%s=%d" % (kind, STATS.faults[kind]) for kind in CHAOS_KINDS)
                           + "\n").encode()
@@ -625,9 +672,10 @@ def listener():
 def accept_loop(sock, handle, count):
     while True:
         conn, _ = sock.accept()
+        thread = threading.Thread(target=handle, args=(conn,), daemon=True)
         if count:
-            STATS.add_connection()
-        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+            thread.connection_number = STATS.add_connection()
+        thread.start()
 
 
 def main():

@@ -236,6 +236,10 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
             options.Progress = TProgressMode::None;
             continue;
         }
+        if (arg == "--fixed-segments") {
+            options.FixedSegments = true;
+            continue;
+        }
         if (arg == "--restart") {
             options.Restart = true;
             continue;
@@ -302,6 +306,7 @@ void ApplyNetworkOptions(const TDownloadOptions& AOptions, TclDownLoader& ADownL
     ADownLoader.SetTimeOut(AOptions.TimeOutMs);
     ADownLoader.SetTryCount(AOptions.Tries);
     ADownLoader.SetReconnectAfter(AOptions.RetryWaitMs);
+    ADownLoader.SetAdaptiveSegments(!AOptions.FixedSegments);
     if (AOptions.ProxyServer.empty()) return;
     TclHttpProxySettings& proxy = ADownLoader.HttpProxySettings();
     proxy.SetServer(AOptions.ProxyServer);
@@ -319,6 +324,10 @@ segments, and continues an interrupted download where it stopped.
 Options:
   -s, --segments N         parallel segments, 1 to 10 (default 5). A server that does not
                            serve byte ranges, or a resource smaller than N batches, gets fewer.
+                           The segments adapt to the connections: a free connection takes over
+                           the second part of the segment that would finish last, and one far
+                           slower than the others hands its rest to a fresh connection.
+      --fixed-segments     keep the N equal segments planned at the start instead
   -b, --batch-size BYTES   bytes read and written at a time, 1 to 16M; K and M suffixes
                            are binary (default 8192)
   -t, --timeout SECONDS    time limit of every single network call (default 60)

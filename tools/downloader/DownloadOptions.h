@@ -38,8 +38,9 @@ struct TDownloadOptions {
     std::string PasswordEnv;   // the environment variable that holds the server password
     std::string PasswordFile;  // the file whose first line is the server password
     TProgressMode Progress = TProgressMode::Auto;
-    bool Restart = false;  // ignore a saved resume state
-    bool Stats = false;    // report the bytes received from the network at the end
+    bool Restart = false;        // ignore a saved resume state
+    bool FixedSegments = false;  // the plan made at the start stays (no adaptive segments)
+    bool Stats = false;          // report the bytes received from the network at the end
     // The SHA-256 the finished file must have (--checksum sha-256=HEX).
     std::optional<TclSha256> Sha256;
     // With keys (--public-key), the finished file must be the one a signature by one of them,

@@ -55,6 +55,10 @@ class TclDownLoader : public TclSingleInternetControl {
     // Where the download's progress is kept while it runs (see clResumeState.h); empty: nowhere.
     const std::string& ResumeFile() const { return DownLoadItem()->ResumeFile(); }
     void SetResumeFile(const std::string& Value) { DownLoadItem()->SetResumeFile(Value); }
+    // Whether the segments adapt to connections of different speeds (see TclDownLoadItem); on
+    // by default. Off, the plan of equal segments made at the start stays.
+    bool AdaptiveSegments() const { return DownLoadItem()->AdaptiveSegments(); }
+    void SetAdaptiveSegments(bool Value) { DownLoadItem()->SetAdaptiveSegments(Value); }
     void SetOnDataTextProceed(TclOnSingleDataTextProceed Value) {
         FOnDataTextProceed = std::move(Value);
     }

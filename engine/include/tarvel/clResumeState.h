@@ -41,8 +41,9 @@ struct TclResumeState {
     std::vector<TclResumeSegment> Segments;
 };
 
-// The engine never plans more segments than this; a state with more is not one of ours.
-inline constexpr int clMaxResumeSegments = 10;
+// The engine never plans more segments than this; a state with more is not one of ours. A run
+// starts at most ten workers, but cutting slow segments in two makes more segments than that.
+inline constexpr int clMaxResumeSegments = 64;
 
 enum class TclResumeLoad {
     NoFile,    // nothing saved
