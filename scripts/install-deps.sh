@@ -6,6 +6,9 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential g++ cmake ninja-build pkg-config clang clang-format libclang-rt-dev
+  # the install and package check (scripts/check-install.sh): cpack's dependency scan needs
+  # file, the man page is checked with groff
+  file groff-base
   # libraries
   qt6-base-dev libqt6dbus6 libgl-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
   libgtest-dev googletest libgmock-dev

@@ -41,6 +41,9 @@ cmake --build build-release -j"$jobs"
 ctest --test-dir build-release -L threads -j"$jobs" --output-on-failure --timeout 600 2>&1 \
   | tee build-release/ctest.log || status=1
 
+echo "== Install and package: the installed engine, a program built against it, the .deb"
+TARVEL_JOBS=$jobs bash scripts/check-install.sh build-release || status=1
+
 # One closing line over the three runs, from CTest's own summaries.
 summary() { sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$1" | tail -1; }
 failed=0; total=0
