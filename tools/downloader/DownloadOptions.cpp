@@ -374,7 +374,7 @@ Interrupting and resuming:
     exit status 130. A second signal while the segments stop saves what is written and quits
     at once. A reader of the progress that goes away (tarvel-download URL out | head -1) stops
     the run as SIGPIPE does. Started with SIGHUP ignored (nohup), the run keeps ignoring it.
-  - SIGKILL (kill -9), a crash, a power cut: the last saved state stays, so up to a fifth of a
+  - SIGKILL (kill -9), a crash, a power cut: the last saved state stays, so up to a tenth of a
     second of work is lost (more when the disk falls behind the download), and a few KiB per
     segment are fetched again to check the saved bytes.
   - A failed run (server gone, tries used up): its state stays; the same command continues.
