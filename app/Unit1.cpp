@@ -1,12 +1,10 @@
 #include "Unit1.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -17,17 +15,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <filesystem>
 #include <memory>
 
 #include "Application.h"
+#include "HandOff.h"
 #include "Label.h"
 #include "ProgressText.h"
 #include "QtMessageBox.h"
-#include "VerifiedSetup.h"
+#include "ResumeFile.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/MessageBox.h"
@@ -35,8 +32,6 @@
 #include "platform/Registry.h"
 #include "platform/ShellExecute.h"
 #include "platform/ShellFileOp.h"
-#include "tarvel/clEngine.h"
-#include "tarvel/clResumeState.h"
 
 // Pictures are compiled into the wizard library; a static library must register them itself.
 static void InitPictures() {
@@ -157,8 +152,6 @@ void SetTimerEnabled(QTimer* timer, bool enabled) {
         timer->start();
 }
 
-const char Q = '"';
-
 // The work folder is examined without following links: only a real folder counts.
 bool IsRealDirectory(const std::string& dir) {
     struct stat st {};
@@ -168,15 +161,6 @@ bool IsRealDirectory(const std::string& dir) {
 bool IsSymbolicLink(const std::string& path) {
     struct stat st {};
     return ::lstat(WithoutTrailingPathDelimiter(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// A file that came from the network carries no execute permission; the copy we run gets it
-// wherever it may be read.
-void MakeExecutable(const std::string& fileName) {
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return;
-    const mode_t mode = st.st_mode & 07777;
-    ::chmod(fileName.c_str(), mode | ((mode & 0444) >> 2) | S_IXUSR);
 }
 
 }  // namespace
@@ -658,28 +642,7 @@ void TForm1::UpdateProgressText() {
 // ---- The resume file ---------------------------------------------------------------------------
 
 void TForm1::LoadResumeState() {
-    DownLoaderG->ResourceState().Clear();
-    // From the first download on, the component keeps the file itself: about once a second while
-    // bytes arrive, and once more when the run ends (removed when the file is complete).
-    DownLoaderG->SetResumeFile(ResumeFileName);
-    TclResumeState state;
-    if (ReadResumeState(ResumeFileName, state) != TclResumeLoad::Restored) return;
-
-    // The file is not trusted: it may come from an older version, or have been edited. The
-    // address must lead to the server we download from, and the local file must lie in the work
-    // folder; otherwise the download starts afresh.
-    if (!clSameServer(state.URL, DownloadUrl)) return;
-    const std::filesystem::path local = std::filesystem::path(state.LocalFile).lexically_normal();
-    if (!local.is_absolute() || !local.has_filename() ||
-        local.parent_path() != std::filesystem::path(WithoutTrailingPathDelimiter(WorkFolder)) ||
-        local == std::filesystem::path(ResumeFileName))
-        return;
-    state.LocalFile = local.string();
-    // The saved bytes count only in the very file they were saved in.
-    if (!LocalFileMatches(state)) return;
-    DownLoaderG->SetURL(state.URL);
-    DownLoaderG->SetLocalFile(state.LocalFile);
-    RestoreResumePlan(*DownLoaderG, state);
+    LoadResumeFile(*DownLoaderG, ResumeFileName, DownloadUrl, WorkFolder);
 }
 
 // ---- The hand-off to the downloaded setup ---------------------------------------------------
@@ -694,7 +657,7 @@ void TForm1::HandOff() {
         return;
     }
     const std::string setup = ExeFolder + SetupBaseName + "_full.exe";
-    const int setupFd = PlaceSetup(setup);
+    const int setupFd = PlaceSetup(*DownLoaderG, setup);
     if (setupFd < 0) {
         DownloadDone = false;
         WizardStep = -1;
@@ -706,20 +669,13 @@ void TForm1::HandOff() {
     ShellFileOperation(FO_DELETE, WithoutTrailingPathDelimiter(WorkFolder), "");
     DownLoaderG->SetLocalFile(setup);
 
-    std::string tasks;
-    if (CheckBox3->isChecked() && CheckBox4->isChecked())
-        tasks = "desktopIcon,quicklaunchIcon";
-    else if (CheckBox3->isChecked())
-        tasks = "desktopIcon";
-    else if (CheckBox4->isChecked())
-        tasks = "quicklaunchIcon";
-    const std::string parameters = std::string("/SILENT /DIR=") + Q + Edit1->text().toStdString() +
-                                   Q + " /GROUP=" + Q + Edit2->text().toStdString() + Q +
-                                   " /TASKS=" + Q + tasks + Q;
+    const std::string parameters =
+        SetupParameters(Edit1->text().toStdString(), Edit2->text().toStdString(),
+                        CheckBox3->isChecked(), CheckBox4->isChecked());
 
     CloseNeedsConfirm = false;
     SetupExitCode =
-        RunAndWait(Q + DownLoaderG->LocalFile() + Q, parameters, SW_SHOWNORMAL, setupFd);
+        RunAndWait('"' + DownLoaderG->LocalFile() + '"', parameters, SW_SHOWNORMAL, setupFd);
     ::close(setupFd);
     CloseNeedsConfirm = true;
     if (SetupExitCode == 0)
@@ -729,106 +685,13 @@ void TForm1::HandOff() {
     ShowStep();
 }
 
-int TForm1::PlaceSetup(const std::string& ASetup) {
-    const std::vector<TclPublicKey> keys = TrustedSetupKeys();
-    if (keys.empty()) {
-        // A build without keys, made so on purpose: the setup runs as it came.
-        if (!ShellFileOperation(FO_COPY, DownLoaderG->LocalFile(), ASetup)) return -1;
-        MakeExecutable(ASetup);
-        return ::open(ASetup.c_str(), O_RDONLY | O_NOFOLLOW);
-    }
-    const std::string signature = FetchSetupSignature();
-    if (signature.empty()) return -1;
-    return PlaceVerifiedSetup(DownLoaderG->LocalFile(), ASetup, signature, keys,
-                              [] { Application.ProcessMessages(); });
-}
-
-std::string TForm1::FetchSetupSignature() {
-    TclDownLoader loader;
-    loader.SetTimeOut(DownLoaderG->TimeOut());
-    loader.SetInternetAgent(DownLoaderG->InternetAgent());
-    loader.SetThreadCount(1);
-    // No signature of ours comes near this; a server that sends more is not sending one.
-    loader.SetMaxResourceSize(clMaxPayloadSignatureSize);
-    loader.SetURL(DownLoaderG->URL() + ".sig");
-    const std::string file = DownLoaderG->LocalFile() + ".sig";
-    loader.SetLocalFile(file);
-    // A server that sends no length is cut off as soon as it has sent more than any signature.
-    loader.SetOnDataItemProceed([&loader](TPersistent*, TclResourceInfo*,
-                                          TclResourceStateItem* AItem, const char*, std::int32_t) {
-        if (AItem != nullptr && AItem->ResourceState()->BytesProceed() >
-                                    static_cast<int64_t>(clMaxPayloadSignatureSize))
-            loader.Stop();
-    });
-    try {
-        loader.Start(false);
-    } catch (const std::exception&) {
-        return {};
-    }
-    if (loader.ResourceState().LastStatus() != psSuccess || !FileExists(file)) return {};
-    std::string text;
-    if (!ReadFileStart(file, clMaxPayloadSignatureSize, text)) return {};
-    return text.size() > clMaxPayloadSignatureSize ? std::string() : text;
-}
-
 std::int32_t TForm1::RunAndWait(const std::string& FileName, const std::string& Parameters,
                                 std::uint16_t ShowCommand, int AExecutableFd) {
-    SHELLEXECUTEINFO info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.ExecutableFd = AExecutableFd;
-    info.hwnd = WindowHandle(this);
-    info.lpFile = FileName;
-    info.lpParameters = Parameters;
-    info.nShow = ShowCommand;
-    if (!ShellExecuteEx(&info)) return 11111;
-
-    DWORD code = STILL_ACTIVE;
-    for (;;) {
-        Application.ProcessMessages();
-        // The process's end is known apart from its exit code, so a setup that really ends
-        // with 259 is reported as such.
-        const bool ended = WaitForSingleObject(info.hProcess, 0) == WAIT_OBJECT_0;
-        GetExitCodeProcess(info.hProcess, &code);
-        if (ended) {
-            if (code != 0) {
-                raise();
-                activateWindow();
-            }
-            break;
-        }
-        if (Application.Terminated()) {
-            code = STILL_ACTIVE;
-            break;
-        }
-        // Until the process ends or something arrives for the window, but briefly: Qt's loop
-        // handles its own events and, through the bridge, the engine's, without spinning.
-        QEventLoop wait;
-        QSocketNotifier exited(ProcessExitDescriptor(info.hProcess), QSocketNotifier::Read);
-        connect(&exited, &QSocketNotifier::activated, &wait, &QEventLoop::quit);
-        QTimer::singleShot(100, &wait, &QEventLoop::quit);
-        wait.exec();
-    }
-    CloseHandle(info.hProcess);
-    return static_cast<std::int32_t>(code);
-}
-
-bool TForm1::ShellFileOperation(std::uint16_t Operation, const std::string& Source,
-                                const std::string& Destination) {
-    // The source list: one name, ended by two null characters.
-    std::string from = Source;
-    from.push_back('\0');
-    SHFILEOPSTRUCT operation;
-    operation.wFunc = Operation;
-    operation.pFrom = from.c_str();
-    operation.pTo = Destination.c_str();
-    operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-    return SHFileOperation(&operation) == 0 && !operation.fAnyOperationsAborted;
+    return ::RunAndWait(this, FileName, Parameters, ShowCommand, AExecutableFd);
 }
 
 void TForm1::LaunchInstalledProduct() {
-    InstalledExeFolder = ExtractFileDir(InstalledExe);
-    ShellExecute(nullptr, "open", InstalledExe.c_str(), "first", InstalledExeFolder.c_str(),
-                 SW_SHOWNORMAL);
+    InstalledExeFolder = ::LaunchInstalledProduct(InstalledExe);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

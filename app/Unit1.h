@@ -124,24 +124,13 @@ class TForm1 : public QWidget {
     void Timer3Timer();
     void UpdateProgressText();
 
+    // Takes up the state of an interrupted download from the resume file (ResumeFile.h).
     void LoadResumeState();
 
-    // Runs the program and waits for it while the window stays responsive; its exit code, or
-    // 11111 when it cannot be started (259 when the application is asked to end meanwhile).
-    // AExecutableFd, when 0 or more, is an open descriptor of the program: that file runs,
-    // whatever FileName names by then.
+    // Runs the program and waits for it while the window stays responsive (HandOff.h).
     std::int32_t RunAndWait(const std::string& FileName, const std::string& Parameters,
                             std::uint16_t ShowCommand, int AExecutableFd = -1);
-    // Puts the downloaded setup next to the program and opens it for the start: checked against
-    // its signature when the build trusts keys. -1 when it must not run.
-    int PlaceSetup(const std::string& ASetup);
-    // The signature served beside the setup, fetched through a download component configured
-    // like the wizard's; empty when there is none to be had.
-    std::string FetchSetupSignature();
-    // Copies (FO_COPY) or removes (FO_DELETE) one file or folder without asking anything; true
-    // on success.
-    bool ShellFileOperation(std::uint16_t Operation, const std::string& Source,
-                            const std::string& Destination);
+    // Starts the installed product and keeps the folder it runs in.
     void LaunchInstalledProduct();
     // Copies the downloaded setup next to the program, removes the work folder and runs the
     // setup; Timer2Timer calls it once the run has ended well.
