@@ -159,37 +159,40 @@ void TclInternetItem::AssignThreaderEvents(TclCustomThreader* AThreader) {
 
 void TclInternetItem::InitThreader(TclCustomThreader* AThreader) {
     TclCustomInternetControl* control = Control();
-    if (FHttpRequest != nullptr) AThreader->SetRequestHeader(FHttpRequest->HeaderSource());
+    // Starts from what the worker has, so that whatever its maker set stays unless named here.
+    TclThreaderSettings settings = AThreader->Settings();
+    if (FHttpRequest != nullptr) settings.RequestHeader = FHttpRequest->HeaderSource();
     switch (FPriority) {
         case ppLower:
-            AThreader->SetPriority(tpLower);
+            settings.Priority = tpLower;
             break;
         case ppHigher:
-            AThreader->SetPriority(tpHigher);
+            settings.Priority = tpHigher;
             break;
         default:
-            AThreader->SetPriority(tpNormal);
+            settings.Priority = tpNormal;
             break;
     }
-    AThreader->SetBatchSize(control->BatchSize());
-    AThreader->SetTryCount(control->TryCount());
-    AThreader->SetTimeOut(control->TimeOut());
-    AThreader->SetReconnectAfter(control->ReconnectAfter());
-    AThreader->SetFreeOnTerminate(true);
-    AThreader->SetCertificateFlags(FCertificateFlags);
-    AThreader->SetUseInternetErrorDialog(control->UseInternetErrorDialog());
-    AThreader->SetHttpProxySettings(control->HttpProxySettings());
-    AThreader->SetFtpProxySettings(control->FtpProxySettings());
+    settings.BatchSize = control->BatchSize();
+    settings.TryCount = control->TryCount();
+    settings.TimeOut = control->TimeOut();
+    settings.ReconnectAfter = control->ReconnectAfter();
+    settings.CertificateFlags = FCertificateFlags;
+    settings.UseInternetErrorDialog = control->UseInternetErrorDialog();
+    settings.HttpProxySettings.Assign(&control->HttpProxySettings());
+    settings.FtpProxySettings.Assign(&control->FtpProxySettings());
     std::string bypass;
     for (const std::string& line : control->ProxyBypass()) bypass += line + " ";
     const size_t first = bypass.find_first_not_of(" \t\r\n");
     const size_t last = bypass.find_last_not_of(" \t\r\n");
-    AThreader->SetProxyBypass(first == std::string::npos ? std::string()
-                                                         : bypass.substr(first, last - first + 1));
-    AThreader->SetInternetAgent(control->InternetAgent());
-    AThreader->SetPassiveFTPMode(control->PassiveFTPMode());
-    AThreader->SetKeepConnection(FKeepConnection);
-    AThreader->SetDoNotGetResourceInfo(control->DoNotGetResourceInfo());
+    settings.ProxyBypass =
+        first == std::string::npos ? std::string() : bypass.substr(first, last - first + 1);
+    settings.InternetAgent = control->InternetAgent();
+    settings.PassiveFTPMode = control->PassiveFTPMode();
+    settings.KeepConnection = FKeepConnection;
+    settings.DoNotGetResourceInfo = control->DoNotGetResourceInfo();
+    AThreader->SetSettings(settings);
+    AThreader->SetFreeOnTerminate(true);
     if (UsesSharedConnection()) AThreader->SetConnection(GetSharedConnection());
 }
 

@@ -108,8 +108,7 @@ TclCustomThreader::TclCustomThreader(const std::string& AURL, TStream* ADataStre
       FURLParser(std::make_unique<TclUrlParser>()),
       FSleepEvent(CreateEvent(nullptr, FALSE, FALSE, nullptr)),
       FSynchronizer(std::make_unique<TclThreadSynchronizer>()),
-      FFtpProxySettings(std::make_unique<TclFtpProxySettings>()),
-      FHttpProxySettings(std::make_unique<TclHttpProxySettings>()) {
+      FOwnerThreadID(GetCurrentThreadId()) {
     FURLParser->SetOnUrlParsing(
         [this](TclUrlParser*, URL_COMPONENTSA& URLComponents) { HandleUrlParsing(URLComponents); });
 }
@@ -126,11 +125,13 @@ TclCustomThreader::~TclCustomThreader() {
 // ---- owner's side ------------------------------------------------------------------------------
 
 void TclCustomThreader::Perform() {
+    CheckOwnerThread();
     FPerformed.store(true);
     Start();
 }
 
 void TclCustomThreader::Stop() {
+    CheckOwnerThread();
     Terminate();
     SetEvent(FSleepEvent);
     TerminateConnection();
@@ -163,6 +164,16 @@ void TclCustomThreader::WaitForEnd(HANDLE AEndHandle, bool AOnOwnerThread) {
     }
 }
 
+void TclCustomThreader::SetSettings(const TclThreaderSettings& Value) {
+    CheckOwnerThread();
+    const int32_t batchSize = FSettings.BatchSize;
+    const int32_t reconnectAfter = FSettings.ReconnectAfter;
+    FSettings = Value;
+    if (FSettings.BatchSize <= 0) FSettings.BatchSize = batchSize;
+    if (FSettings.ReconnectAfter < 0) FSettings.ReconnectAfter = reconnectAfter;
+    SetPriority(FSettings.Priority);
+}
+
 TclInternetConnection* TclCustomThreader::Connection() {
     if (FConnection != nullptr) return FConnection;
     // Both the worker (its first attempt) and the owner (Stop) may come first.
@@ -172,6 +183,7 @@ TclInternetConnection* TclCustomThreader::Connection() {
 }
 
 void TclCustomThreader::SetConnection(TclInternetConnection* Value) {
+    CheckOwnerThread();
     std::lock_guard<std::mutex> guard(FSelfConnectionLock);
     FConnection = Value;
     FSelfConnection.reset();
@@ -182,6 +194,7 @@ TclResourceInfo* TclCustomThreader::ResourceInfo() const {
 }
 
 void TclCustomThreader::SetResourceInfo(TclResourceInfo* Value) {
+    CheckOwnerThread();
     if (Value == ResourceInfo()) return;
     FSelfResourceInfo.reset();
     FResourceInfo = Value;
@@ -190,8 +203,9 @@ void TclCustomThreader::SetResourceInfo(TclResourceInfo* Value) {
 // ---- thread body -------------------------------------------------------------------------------
 
 void TclCustomThreader::Execute() {
+    CheckWorkerThread();
     FResponseHeader.clear();
-    int32_t attemptsLeft = FTryCount;
+    int32_t attemptsLeft = FSettings.TryCount;
     FTempErrorCode = 0;
     try {
         SetStatus(psProcess);
@@ -206,7 +220,7 @@ void TclCustomThreader::Execute() {
                 // once, with its reason, instead of after every pause.
                 if (--attemptsLeft < 1 || IsFinalInternetError(e.ErrorCode())) throw;
             }
-            WaitBeforeRetry(AdjustTimeOut(FReconnectAfter));
+            WaitBeforeRetry(AdjustTimeOut(FSettings.ReconnectAfter));
         }
         if (Terminated())
             SetStatus(psTerminated);
@@ -253,7 +267,7 @@ void TclCustomThreader::HandleUrlParsing(URL_COMPONENTSA& URLComponents) {
 void TclCustomThreader::ProcessRequest() {
     TclInternetOpenAction* open = TakeKeptAction<TclInternetOpenAction>();
     TclConnectAction* connect = nullptr;
-    if (open == nullptr && FKeepConnection) {
+    if (open == nullptr && FSettings.KeepConnection) {
         // A kept session is gone only when an abort (a time-out or a stop) closed it, and with
         // it every handle opened inside it: nothing kept from it can serve the next attempt.
         DropKeptAction<TclConnectAction>();
@@ -264,22 +278,22 @@ void TclCustomThreader::ProcessRequest() {
         if (open == nullptr) {
             const std::string proxy = GetProxyString();
             open = new TclInternetOpenAction(
-                Connection(), FInternetAgent,
+                Connection(), FSettings.InternetAgent,
                 proxy.empty() ? INTERNET_OPEN_TYPE_PRECONFIG : INTERNET_OPEN_TYPE_PROXY, proxy,
-                FProxyBypass, 0);
+                FSettings.ProxyBypass, 0);
             open->FireAction(-1);
         }
         if (!Terminated()) {
             connect = TakeKeptAction<TclConnectAction>();
             if (connect == nullptr) {
                 const bool ftp = Parser().UrlType() == utFTP;
-                connect = new TclConnectAction(Connection(), open->hResource(), Parser().Host(),
-                                               static_cast<INTERNET_PORT>(Parser().Port()),
-                                               ftp ? Parser().UserName() : "",
-                                               ftp ? Parser().Password() : "",
-                                               ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
-                                               ftp && FPassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
-                connect->FireAction(AdjustTimeOut(FTimeOut));
+                connect = new TclConnectAction(
+                    Connection(), open->hResource(), Parser().Host(),
+                    static_cast<INTERNET_PORT>(Parser().Port()), ftp ? Parser().UserName() : "",
+                    ftp ? Parser().Password() : "",
+                    ftp ? INTERNET_SERVICE_FTP : INTERNET_SERVICE_HTTP,
+                    ftp && FSettings.PassiveFTPMode ? INTERNET_FLAG_PASSIVE : 0);
+                connect->FireAction(AdjustTimeOut(FSettings.TimeOut));
             }
             if (!Terminated()) {
                 switch (Parser().UrlType()) {
@@ -310,13 +324,14 @@ void TclCustomThreader::ProcessRequest() {
 std::string TclCustomThreader::GetProxyString() const {
     switch (Parser().UrlType()) {
         case utFTP:
-            return BuildProxyString("ftp", FFtpProxySettings->Server(), FFtpProxySettings->Port());
+            return BuildProxyString("ftp", FSettings.FtpProxySettings.Server(),
+                                    FSettings.FtpProxySettings.Port());
         case utHTTP:
-            return BuildProxyString("http", FHttpProxySettings->Server(),
-                                    FHttpProxySettings->Port());
+            return BuildProxyString("http", FSettings.HttpProxySettings.Server(),
+                                    FSettings.HttpProxySettings.Port());
         case utHTTPS:
-            return BuildProxyString("https", FHttpProxySettings->Server(),
-                                    FHttpProxySettings->Port());
+            return BuildProxyString("https", FSettings.HttpProxySettings.Server(),
+                                    FSettings.HttpProxySettings.Port());
         default:
             return {};
     }
@@ -340,7 +355,7 @@ void TclCustomThreader::EnsureResourceInfo() {
 void TclCustomThreader::ObtainResourceInfo(TclConnectAction* AConnect) {
     if (Terminated()) return;
     FreeSelfResourceInfo();
-    if (FDoNotGetResourceInfo) {
+    if (FSettings.DoNotGetResourceInfo) {
         EnsureResourceInfo();
         return;
     }
@@ -368,11 +383,11 @@ void TclCustomThreader::GetFtpResourceInfo(TclConnectAction* AConnect) {
             file = new TclFtpOpenFileAction(Connection(), AConnect->Internet(),
                                             AConnect->hResource(), Parser().Urlpath(), GENERIC_READ,
                                             FTP_TRANSFER_TYPE_BINARY);
-            file->FireAction(AdjustTimeOut(FTimeOut));
+            file->FireAction(AdjustTimeOut(FSettings.TimeOut));
         }
         if (!Terminated()) {
             TclFtpGetFileSizeAction size(Connection(), file->Internet(), file->hResource());
-            size.FireAction(AdjustTimeOut(FTimeOut));
+            size.FireAction(AdjustTimeOut(FSettings.TimeOut));
             EnsureResourceInfo();
             ResourceInfo()->SetSize(size.FileSize());
         }
@@ -385,7 +400,7 @@ void TclCustomThreader::GetFtpResourceInfo(TclConnectAction* AConnect) {
     try {
         TclFtpFindFirstFileAction find(Connection(), AConnect->Internet(), AConnect->hResource(),
                                        Parser().Urlpath(), INTERNET_FLAG_RELOAD);
-        find.FireAction(AdjustTimeOut(FTimeOut));
+        find.FireAction(AdjustTimeOut(FSettings.TimeOut));
         EnsureResourceInfo();
         const TDateTime date = FileTimeToLocalDateTime(find.lpFindFileData().ftLastWriteTime);
         if (date > 0) ResourceInfo()->SetDate(date);
@@ -406,6 +421,7 @@ void TclCustomThreader::UnlockData() {
 
 void TclCustomThreader::AssignError(const std::string& AError, const std::string& AExtra,
                                     int32_t AErrorCode) {
+    CheckWorkerThread();
     // A stopped worker records no error.
     if (Terminated()) return;
     FLastError = AError;
@@ -419,6 +435,7 @@ void TclCustomThreader::AssignError(const std::string& AError, const std::string
 }
 
 void TclCustomThreader::SetStatus(TclProcessStatus AStatus) {
+    CheckWorkerThread();
     if (FStatus.load() == AStatus) return;
     FStatus.store(AStatus);
     Synchronize([this] { DoStatusChanged(); });

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,24 +26,11 @@
 #include "engine/threads/clCertificate.h"
 #include "engine/threads/clDCUtils.h"
 #include "engine/threads/clProcessStatus.h"
-#include "platform/clSyncUtils.h"
+#include "engine/threads/clThreaderSettings.h"
 #include "platform/Stream.h"
 #include "platform/Sync.h"
 #include "platform/Thread.h"
-
-// Which certificate errors of an HTTPS request are ignored: a set of these bits.
-enum TclCertificateVerifyFlag : uint8_t {
-    cfIgnoreCommonNameInvalid = 0x01,
-    cfIgnoreDateInvalid = 0x02,
-    cfIgnoreUnknownAuthority = 0x04,
-    cfIgnoreRevocation = 0x08,
-    cfIgnoreWrongUsage = 0x10,
-};
-using TclCertificateVerifyFlags = uint8_t;
-
-// The agent that workers give to the internet library unless the owner sets another.
-inline constexpr const char* DefaultInternetAgent =
-    "Mozilla/4.0 (compatible; Nimbrel Internet Suite)";
+#include "platform/clSyncUtils.h"
 
 class TclCustomThreader;
 
@@ -117,7 +105,10 @@ class TclCustomThreader : public TThread {
 
     TclUrlParser* URLParser() const { return FURLParser.get(); }
     // Copies the fields of an already parsed parser: the worker then does not parse again.
-    void SetURLParser(const TclUrlParser& Value) { FURLParser->Assign(Value); }
+    void SetURLParser(const TclUrlParser& Value) {
+        CheckOwnerThread();
+        FURLParser->Assign(Value);
+    }
 
     const std::string& URL() const { return FURL; }
     TStream* DataStream() const { return FDataStream; }
@@ -126,61 +117,147 @@ class TclCustomThreader : public TThread {
     TclProcessStatus Status() const { return FStatus.load(); }
     const std::vector<std::string>& ResponseHeader() const { return FResponseHeader; }
 
-    int32_t TimeOut() const { return FTimeOut; }
-    void SetTimeOut(int32_t Value) { FTimeOut = Value; }
-    int32_t TryCount() const { return FTryCount; }
-    void SetTryCount(int32_t Value) { FTryCount = Value; }
-    int32_t BatchSize() const { return FBatchSize; }
+    // Every setting at once, copied; the owner hands them over before Perform. As with the
+    // setters below, a batch size below one byte and a negative pause keep the worker's values.
+    // The priority is applied to the thread (Priority() tells the one it has now).
+    void SetSettings(const TclThreaderSettings& Value);
+    const TclThreaderSettings& Settings() const { return FSettings; }
+
+    // The settings one by one.
+    int32_t TimeOut() const { return FSettings.TimeOut; }
+    void SetTimeOut(int32_t Value) {
+        CheckOwnerThread();
+        FSettings.TimeOut = Value;
+    }
+    int32_t TryCount() const { return FSettings.TryCount; }
+    void SetTryCount(int32_t Value) {
+        CheckOwnerThread();
+        FSettings.TryCount = Value;
+    }
+    int32_t BatchSize() const { return FSettings.BatchSize; }
     // A size below one byte is ignored.
     void SetBatchSize(int32_t Value) {
-        if (Value > 0) FBatchSize = Value;
+        CheckOwnerThread();
+        if (Value > 0) FSettings.BatchSize = Value;
     }
-    int32_t ReconnectAfter() const { return FReconnectAfter; }
+    int32_t ReconnectAfter() const { return FSettings.ReconnectAfter; }
     // A negative pause is ignored: it would never end.
     void SetReconnectAfter(int32_t Value) {
-        if (Value >= 0) FReconnectAfter = Value;
+        CheckOwnerThread();
+        if (Value >= 0) FSettings.ReconnectAfter = Value;
     }
-    TclCertificateVerifyFlags CertificateFlags() const { return FCertificateFlags; }
-    void SetCertificateFlags(TclCertificateVerifyFlags Value) { FCertificateFlags = Value; }
-    bool UseInternetErrorDialog() const { return FUseInternetErrorDialog; }
-    void SetUseInternetErrorDialog(bool Value) { FUseInternetErrorDialog = Value; }
-    const std::string& ProxyBypass() const { return FProxyBypass; }
-    void SetProxyBypass(const std::string& Value) { FProxyBypass = Value; }
-    const std::string& InternetAgent() const { return FInternetAgent; }
-    void SetInternetAgent(const std::string& Value) { FInternetAgent = Value; }
-    TCriticalSection* DataAccessor() const { return FDataAccessor; }
-    void SetDataAccessor(TCriticalSection* Value) { FDataAccessor = Value; }
-    int64_t BytesToProceed() const { return FBytesToProceed; }
-    void SetBytesToProceed(int64_t Value) { FBytesToProceed = Value; }
-    int64_t ResourcePos() const { return FResourcePos; }
-    void SetResourcePos(int64_t Value) { FResourcePos = Value; }
-    bool KeepConnection() const { return FKeepConnection; }
-    void SetKeepConnection(bool Value) { FKeepConnection = Value; }
-    bool PassiveFTPMode() const { return FPassiveFTPMode; }
-    void SetPassiveFTPMode(bool Value) { FPassiveFTPMode = Value; }
-    bool AllowCompression() const { return FAllowCompression; }
-    void SetAllowCompression(bool Value) { FAllowCompression = Value; }
-    const std::vector<std::string>& RequestHeader() const { return FRequestHeader; }
-    void SetRequestHeader(const std::vector<std::string>& Value) { FRequestHeader = Value; }
-    bool DoNotGetResourceInfo() const { return FDoNotGetResourceInfo; }
-    void SetDoNotGetResourceInfo(bool Value) { FDoNotGetResourceInfo = Value; }
-    const TclFtpProxySettings& FtpProxySettings() const { return *FFtpProxySettings; }
+    TclCertificateVerifyFlags CertificateFlags() const { return FSettings.CertificateFlags; }
+    void SetCertificateFlags(TclCertificateVerifyFlags Value) {
+        CheckOwnerThread();
+        FSettings.CertificateFlags = Value;
+    }
+    bool UseInternetErrorDialog() const { return FSettings.UseInternetErrorDialog; }
+    void SetUseInternetErrorDialog(bool Value) {
+        CheckOwnerThread();
+        FSettings.UseInternetErrorDialog = Value;
+    }
+    const std::string& ProxyBypass() const { return FSettings.ProxyBypass; }
+    void SetProxyBypass(const std::string& Value) {
+        CheckOwnerThread();
+        FSettings.ProxyBypass = Value;
+    }
+    const std::string& InternetAgent() const { return FSettings.InternetAgent; }
+    void SetInternetAgent(const std::string& Value) {
+        CheckOwnerThread();
+        FSettings.InternetAgent = Value;
+    }
+    bool KeepConnection() const { return FSettings.KeepConnection; }
+    void SetKeepConnection(bool Value) {
+        CheckOwnerThread();
+        FSettings.KeepConnection = Value;
+    }
+    bool PassiveFTPMode() const { return FSettings.PassiveFTPMode; }
+    void SetPassiveFTPMode(bool Value) {
+        CheckOwnerThread();
+        FSettings.PassiveFTPMode = Value;
+    }
+    bool AllowCompression() const { return FSettings.AllowCompression; }
+    void SetAllowCompression(bool Value) {
+        CheckOwnerThread();
+        FSettings.AllowCompression = Value;
+    }
+    const std::vector<std::string>& RequestHeader() const { return FSettings.RequestHeader; }
+    void SetRequestHeader(const std::vector<std::string>& Value) {
+        CheckOwnerThread();
+        FSettings.RequestHeader = Value;
+    }
+    bool DoNotGetResourceInfo() const { return FSettings.DoNotGetResourceInfo; }
+    void SetDoNotGetResourceInfo(bool Value) {
+        CheckOwnerThread();
+        FSettings.DoNotGetResourceInfo = Value;
+    }
+    const TclFtpProxySettings& FtpProxySettings() const { return FSettings.FtpProxySettings; }
     void SetFtpProxySettings(const TclFtpProxySettings& Value) {
-        FFtpProxySettings->Assign(&Value);
+        CheckOwnerThread();
+        FSettings.FtpProxySettings.Assign(&Value);
     }
-    const TclHttpProxySettings& HttpProxySettings() const { return *FHttpProxySettings; }
+    const TclHttpProxySettings& HttpProxySettings() const { return FSettings.HttpProxySettings; }
     void SetHttpProxySettings(const TclHttpProxySettings& Value) {
-        FHttpProxySettings->Assign(&Value);
+        CheckOwnerThread();
+        FSettings.HttpProxySettings.Assign(&Value);
     }
 
-    void SetOnStatusChanged(TclOnStatusChanged Value) { FOnStatusChanged = std::move(Value); }
-    void SetOnError(TclOnError Value) { FOnError = std::move(Value); }
-    void SetOnGetResourceInfo(TclOnGetResourceInfo Value) { FOnGetResourceInfo = std::move(Value); }
-    void SetOnUrlParsing(TclOnThreaderUrlParsing Value) { FOnUrlParsing = std::move(Value); }
-    void SetOnDataItemProceed(TclOnDataItemProceed Value) { FOnDataItemProceed = std::move(Value); }
-    void SetOnGetCertificate(TclGetCertificateEvent Value) { FOnGetCertificate = std::move(Value); }
+    // What the job covers, and the lock that guards the stream it shares with other workers.
+    TCriticalSection* DataAccessor() const { return FDataAccessor; }
+    void SetDataAccessor(TCriticalSection* Value) {
+        CheckOwnerThread();
+        FDataAccessor = Value;
+    }
+    int64_t BytesToProceed() const { return FBytesToProceed; }
+    void SetBytesToProceed(int64_t Value) {
+        CheckOwnerThread();
+        FBytesToProceed = Value;
+    }
+    int64_t ResourcePos() const { return FResourcePos; }
+    void SetResourcePos(int64_t Value) {
+        CheckOwnerThread();
+        FResourcePos = Value;
+    }
+
+    // The events run on the owner's thread, which sets them before Perform.
+    void SetOnStatusChanged(TclOnStatusChanged Value) {
+        CheckOwnerThread();
+        FOnStatusChanged = std::move(Value);
+    }
+    void SetOnError(TclOnError Value) {
+        CheckOwnerThread();
+        FOnError = std::move(Value);
+    }
+    void SetOnGetResourceInfo(TclOnGetResourceInfo Value) {
+        CheckOwnerThread();
+        FOnGetResourceInfo = std::move(Value);
+    }
+    void SetOnUrlParsing(TclOnThreaderUrlParsing Value) {
+        CheckOwnerThread();
+        FOnUrlParsing = std::move(Value);
+    }
+    void SetOnDataItemProceed(TclOnDataItemProceed Value) {
+        CheckOwnerThread();
+        FOnDataItemProceed = std::move(Value);
+    }
+    void SetOnGetCertificate(TclGetCertificateEvent Value) {
+        CheckOwnerThread();
+        FOnGetCertificate = std::move(Value);
+    }
 
   protected:
+    // Debug builds check the thread of a call: what configures, starts and stops the worker
+    // comes from the thread that created it (its owner, where the events run); the body's own
+    // steps run on the worker's thread. Compiled out with NDEBUG.
+    void CheckOwnerThread() const {
+        assert(GetCurrentThreadId() == FOwnerThreadID &&
+               "a worker is set up, started and stopped only from the thread that created it");
+    }
+    void CheckWorkerThread() const {
+        assert(GetCurrentThreadId() == ThreadID() &&
+               "this step of a worker runs on its own thread");
+    }
+
     void Execute() override;
     void DoTerminate() override;
 
@@ -204,7 +281,7 @@ class TclCustomThreader : public TThread {
     // A kept action stays with the connection for reuse; otherwise it is freed.
     template <class A>
     void ReleaseAction(A*& AAction) {
-        if (FKeepConnection || AAction == nullptr) return;
+        if (FSettings.KeepConnection || AAction == nullptr) return;
         delete AAction;
         AAction = nullptr;
     }
@@ -249,16 +326,11 @@ class TclCustomThreader : public TThread {
     TStream* FDataStream;
     std::string FLastError;
     int32_t FLastErrorCode = 0;
-    int32_t FTimeOut = 5000;
-    int32_t FTryCount = 5;
-    int32_t FBatchSize = 8192;
-    std::vector<std::string> FRequestHeader;
+    TclThreaderSettings FSettings;
     std::vector<std::string> FResponseHeader;
     int32_t FTempErrorCode = 0;
     int64_t FBytesToProceed = -1;
     int64_t FResourcePos = 0;
-    bool FKeepConnection = false;
-    bool FDoNotGetResourceInfo = false;
     TclOnDataItemProceed FOnDataItemProceed;
 
   private:
@@ -291,22 +363,15 @@ class TclCustomThreader : public TThread {
     TclOnGetResourceInfo FOnGetResourceInfo;
     TclOnThreaderUrlParsing FOnUrlParsing;
     URL_COMPONENTSA FUrlComponents{};
-    TclCertificateVerifyFlags FCertificateFlags = 0;
-    bool FUseInternetErrorDialog = false;
     TclGetCertificateEvent FOnGetCertificate;
     TclCertificate* FCertificate = nullptr;
     bool FCertificateHandled = false;
-    std::string FProxyBypass;
-    std::string FInternetAgent = DefaultInternetAgent;
     std::unique_ptr<TclResourceInfo> FSelfResourceInfo;
     TCriticalSection* FDataAccessor = nullptr;
-    bool FPassiveFTPMode = false;
-    int32_t FReconnectAfter = 5000;
     HANDLE FSleepEvent;
-    bool FAllowCompression = false;
     std::unique_ptr<TclThreadSynchronizer> FSynchronizer;
-    std::unique_ptr<TclFtpProxySettings> FFtpProxySettings;
-    std::unique_ptr<TclHttpProxySettings> FHttpProxySettings;
+    // The thread that created the worker: its owner.
+    DWORD FOwnerThreadID;
     TclResourceInfo* FResourceInfo = nullptr;
     // Status of the last response this worker checked; 0 when it could not be read.
     int32_t FResponseStatusCode = 0;

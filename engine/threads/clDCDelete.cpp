@@ -12,7 +12,7 @@ void TclDeleteThreader::ProcessHttp(TclConnectAction* AConnect) {
             request = new TclHttpOpenRequestAction(
                 Connection(), AConnect->Internet(), AConnect->hResource(), "DELETE",
                 Parser().Urlpath() + Parser().Extra(), "", "", nullptr, GetRequestFlags());
-            request->FireAction(AdjustTimeOut(FTimeOut));
+            request->FireAction(AdjustTimeOut(FSettings.TimeOut));
         }
         if (!Terminated()) {
             AddRequestHeaders(request);

@@ -86,7 +86,7 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
             request = new TclHttpOpenRequestAction(
                 Connection(), AConnect->Internet(), AConnect->hResource(), "GET",
                 Parser().Urlpath() + Parser().Extra(), "", "", nullptr, GetRequestFlags());
-            request->FireAction(AdjustTimeOut(FTimeOut));
+            request->FireAction(AdjustTimeOut(FSettings.TimeOut));
         }
         while (!Terminated()) {
             AddRequestHeaders(request);
@@ -94,7 +94,7 @@ void TclDownLoadThreader::ProcessHttp(TclConnectAction* AConnect) {
             SendRequest(request);
             if (Terminated()) break;
             const bool bodyFromFirstByte = CheckRangeResponse(request);
-            if (FDoNotGetResourceInfo) {
+            if (FSettings.DoNotGetResourceInfo) {
                 ReadResponseInfo(request);
                 ReadResponseExtraInfo(request);
                 Synchronize([this] { DoGetResourceInfo(); });
@@ -122,7 +122,7 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
             file = new TclFtpOpenFileAction(Connection(), AConnect->Internet(),
                                             AConnect->hResource(), Parser().Urlpath(), GENERIC_READ,
                                             FTP_TRANSFER_TYPE_BINARY);
-            file->FireAction(AdjustTimeOut(FTimeOut));
+            file->FireAction(AdjustTimeOut(FSettings.TimeOut));
         }
         if (!Terminated()) {
             ReadResourceData(file, true);
@@ -137,9 +137,10 @@ void TclDownLoadThreader::ProcessFtp(TclConnectAction* AConnect) {
 }
 
 void TclDownLoadThreader::RemoveContentHeaders() {
-    for (size_t i = FRequestHeader.size(); i-- > 0;) {
-        if (LowerCase(FRequestHeader[i]).find("content-") != std::string::npos)
-            FRequestHeader.erase(FRequestHeader.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t i = FSettings.RequestHeader.size(); i-- > 0;) {
+        if (LowerCase(FSettings.RequestHeader[i]).find("content-") != std::string::npos)
+            FSettings.RequestHeader.erase(FSettings.RequestHeader.begin() +
+                                          static_cast<std::ptrdiff_t>(i));
     }
 }
 
@@ -159,7 +160,7 @@ void TclDownLoadThreader::AddRangeHeader(TclHttpOpenRequestAction* ARequest) {
         header = "Range:";
     }
     // The facts of a run that skips them come from this very answer: nothing to compare yet.
-    const TclResourceInfo* facts = FDoNotGetResourceInfo ? nullptr : ResourceInfo();
+    const TclResourceInfo* facts = FSettings.DoNotGetResourceInfo ? nullptr : ResourceInfo();
     const std::string ifRange = FRangeStart >= 0 && facts != nullptr
                                     ? IfRangeValue(facts->ETag(), facts->LastModified())
                                     : std::string();
@@ -210,7 +211,7 @@ bool TclDownLoadThreader::CheckRangeResponse(TclHttpOpenRequestAction* ARequest)
 
 void TclDownLoadThreader::CheckVersion(TclHttpOpenRequestAction* ARequest,
                                        const TclContentRange& ARange, bool AIsPart) {
-    const TclResourceInfo* facts = FDoNotGetResourceInfo ? nullptr : ResourceInfo();
+    const TclResourceInfo* facts = FSettings.DoNotGetResourceInfo ? nullptr : ResourceInfo();
     if (facts == nullptr) return;
     if (!SameValidators(facts->ETag(), facts->LastModified(), AnswerText(ARequest, HTTP_QUERY_ETAG),
                         AnswerText(ARequest, HTTP_QUERY_LAST_MODIFIED)))
@@ -261,7 +262,7 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
         ApplyMovedEnd();
         UnlockData();
     }
-    const DWORD batch = static_cast<DWORD>(FBatchSize);
+    const DWORD batch = static_cast<DWORD>(FSettings.BatchSize);
     FDataProceed.reset(new char[batch + 1]);
     FDataProceedSize = 0;
     try {
@@ -285,7 +286,7 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
             else if (FBytesToProceed >= 0 && FBytesToProceed - FTotalDownloaded < batch)
                 toRead = static_cast<DWORD>(FBytesToProceed - FTotalDownloaded);
             read.SetdwNumberOfBytesToRead(toRead);
-            read.FireAction(AdjustTimeOut(FTimeOut));
+            read.FireAction(AdjustTimeOut(FSettings.TimeOut));
             FDataProceedSize = static_cast<int32_t>(read.lpdwNumberOfBytesRead());
             // Handlers may read the block as text: a zero follows it. Only that byte is set,
             // not the whole buffer, which would cost a pass over up to 16 MiB per block.

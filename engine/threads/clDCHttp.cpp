@@ -44,7 +44,7 @@ bool QueryHeaderText(HINTERNET ARequest, DWORD ALevel, std::string& AValue) {
 
 DWORD TclCustomThreader::GetRequestFlags() const {
     DWORD flags = INTERNET_FLAG_RELOAD;
-    if (FKeepConnection) flags |= INTERNET_FLAG_KEEP_CONNECTION;
+    if (FSettings.KeepConnection) flags |= INTERNET_FLAG_KEEP_CONNECTION;
     if (Parser().UrlType() == utHTTPS) flags |= INTERNET_FLAG_SECURE;
     return flags;
 }
@@ -54,7 +54,7 @@ void TclCustomThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
     std::unique_ptr<TclHttpOpenRequestAction> request(new TclHttpOpenRequestAction(
         Connection(), AConnect->Internet(), AConnect->hResource(), "GET",
         Parser().Urlpath() + Parser().Extra(), "", "", nullptr, GetRequestFlags()));
-    request->FireAction(AdjustTimeOut(FTimeOut));
+    request->FireAction(AdjustTimeOut(FSettings.TimeOut));
     AddRequestHeaders(request.get());
     SendRequest(request.get());
     if (!Terminated()) {
@@ -65,15 +65,15 @@ void TclCustomThreader::GetHttpResourceInfo(TclConnectAction* AConnect) {
 
 void TclCustomThreader::AddRequestHeaders(TclHttpOpenRequestAction* ARequest) {
     const HINTERNET handle = ARequest->hResource();
-    if (!FRequestHeader.empty()) {
+    if (!FSettings.RequestHeader.empty()) {
         std::string text;
-        for (const std::string& line : FRequestHeader) text += line + "\r\n";
+        for (const std::string& line : FSettings.RequestHeader) text += line + "\r\n";
         AddHeader(handle, TrimBlanks(text));
     }
     // Only the encoding that the download item can decode: a server that may choose deflate
     // would leave the saved file encoded.
-    if (FAllowCompression) AddHeader(handle, "Accept-Encoding: gzip");
-    const TclHttpProxySettings& proxy = *FHttpProxySettings;
+    if (FSettings.AllowCompression) AddHeader(handle, "Accept-Encoding: gzip");
+    const TclHttpProxySettings& proxy = FSettings.HttpProxySettings;
     if (proxy.AuthenticationType() == atBasic &&
         (!proxy.UserName().empty() || !proxy.Password().empty())) {
         const std::string credentials =
@@ -106,15 +106,15 @@ void TclCustomThreader::SendRequest(TclHttpOpenRequestAction* ARequest) {
             const int32_t status = FResponseStatusCode;
             if (status == 401) {
                 if (lastPass) throw;
-                if (FUseInternetErrorDialog)
+                if (FSettings.UseInternetErrorDialog)
                     HandleRequestError(ARequest, 0);
                 else
                     SetServerCredentials(ARequest);
             } else if (status == 407) {
                 if (lastPass) throw;
-                if (FUseInternetErrorDialog)
+                if (FSettings.UseInternetErrorDialog)
                     HandleRequestError(ARequest, 0);
-                else if (FHttpProxySettings->AuthenticationType() != atAutoDetect)
+                else if (FSettings.HttpProxySettings.AuthenticationType() != atAutoDetect)
                     throw;
                 else
                     SetProxyCredentials(ARequest);
@@ -153,7 +153,7 @@ void TclCustomThreader::SendRequestWithRetries(TclHttpOpenRequestAction* AReques
     int32_t lastErrorCode = 0;
     for (;;) {
         try {
-            ASend->FireAction(AdjustTimeOut(FTimeOut));
+            ASend->FireAction(AdjustTimeOut(FSettings.TimeOut));
             return;
         } catch (const EclTimeoutInternetError&) {
             throw;
@@ -173,7 +173,7 @@ void TclCustomThreader::SendRequestWithRetries(TclHttpOpenRequestAction* AReques
 }
 
 bool TclCustomThreader::HandleRequestError(TclHttpOpenRequestAction* ARequest, int32_t ACode) {
-    if (FUseInternetErrorDialog) {
+    if (FSettings.UseInternetErrorDialog) {
         void* data = nullptr;
         // No desktop window here: the dialog provider chooses its own parent.
         const DWORD answer = clWinInet::InternetErrorDlg(
@@ -204,12 +204,14 @@ void TclCustomThreader::ApplyCertificateFlags(TclHttpOpenRequestAction* ARequest
     if (!clWinInet::InternetQueryOptionA(ARequest->hResource(), INTERNET_OPTION_SECURITY_FLAGS,
                                          &flags, &length))
         throw EclInternetError::CreateByLastError();
-    if (FCertificateFlags & cfIgnoreCommonNameInvalid)
+    if (FSettings.CertificateFlags & cfIgnoreCommonNameInvalid)
         flags |= SECURITY_FLAG_IGNORE_CERT_CN_INVALID;
-    if (FCertificateFlags & cfIgnoreDateInvalid) flags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
-    if (FCertificateFlags & cfIgnoreUnknownAuthority) flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    if (FCertificateFlags & cfIgnoreRevocation) flags |= SECURITY_FLAG_IGNORE_REVOCATION;
-    if (FCertificateFlags & cfIgnoreWrongUsage) flags |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
+    if (FSettings.CertificateFlags & cfIgnoreDateInvalid)
+        flags |= SECURITY_FLAG_IGNORE_CERT_DATE_INVALID;
+    if (FSettings.CertificateFlags & cfIgnoreUnknownAuthority)
+        flags |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    if (FSettings.CertificateFlags & cfIgnoreRevocation) flags |= SECURITY_FLAG_IGNORE_REVOCATION;
+    if (FSettings.CertificateFlags & cfIgnoreWrongUsage) flags |= SECURITY_FLAG_IGNORE_WRONG_USAGE;
     if (!clWinInet::InternetSetOptionA(ARequest->hResource(), INTERNET_OPTION_SECURITY_FLAGS,
                                        &flags, length))
         throw EclInternetError::CreateByLastError();
@@ -256,7 +258,8 @@ void TclCustomThreader::SetServerCredentials(TclHttpOpenRequestAction* ARequest)
 
 void TclCustomThreader::SetProxyCredentials(TclHttpOpenRequestAction* ARequest) {
     SetCredentialOptions(ARequest, INTERNET_OPTION_PROXY_USERNAME, INTERNET_OPTION_PROXY_PASSWORD,
-                         FHttpProxySettings->UserName(), FHttpProxySettings->Password());
+                         FSettings.HttpProxySettings.UserName(),
+                         FSettings.HttpProxySettings.Password());
 }
 
 void TclCustomThreader::CheckResponseStatus(TclHttpOpenRequestAction* ARequest) {
