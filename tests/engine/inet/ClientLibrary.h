@@ -36,12 +36,12 @@ inline bool IsLibraryLoaded(const std::string& path) {
 
 // The stand-in's extra entry that sets the reply InternetGetLastResponseInfoA answers on the
 // calling thread. The library must already be loaded by the binding.
-inline void SetFakeLastResponse(const std::string& path, const char* text) {
+inline void SetStandInLastResponse(const std::string& path, const char* text) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) {
         throw std::runtime_error("the stand-in library is not loaded");
     }
-    auto set = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "FakeInetSetLastResponse"));
+    auto set = reinterpret_cast<void (*)(const char*)>(dlsym(handle, "StandIn_SetLastResponse"));
     set(text);
     dlclose(handle);
 }

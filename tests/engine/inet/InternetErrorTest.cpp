@@ -83,9 +83,9 @@ TEST(GetInternetErrorText, UnknownCodesGetTheFallbackText) {
 }
 
 TEST(GetInternetErrorText, ExtendedErrorCarriesTheServersLastReply) {
-    ScopedClientLibrary library(INET_FAKE_CLIENT);
+    ScopedClientLibrary library(INET_STANDIN_CLIENT);
     clWinInet::InitWinInet();
-    SetFakeLastResponse(INET_FAKE_CLIENT, "550 No such file.\r\n");
+    SetStandInLastResponse(INET_STANDIN_CLIENT, "550 No such file.\r\n");
     SetLastError(ERROR_INTERNET_EXTENDED_ERROR);
     EXPECT_EQ(GetInternetErrorText(ERROR_INTERNET_EXTENDED_ERROR),
               ExtendedErrorText() + "; Additional info: 550 No such file.\r\n");
@@ -96,10 +96,10 @@ TEST(GetInternetErrorText, ExtendedErrorCarriesTheServersLastReply) {
     std::thread([&] { otherThread = GetInternetErrorText(ERROR_INTERNET_EXTENDED_ERROR); }).join();
     EXPECT_EQ(otherThread, ExtendedErrorText());
 
-    SetFakeLastResponse(INET_FAKE_CLIENT, "");
+    SetStandInLastResponse(INET_STANDIN_CLIENT, "");
     EXPECT_EQ(GetInternetErrorText(ERROR_INTERNET_EXTENDED_ERROR), ExtendedErrorText());
     // Other codes never ask for the reply.
-    SetFakeLastResponse(INET_FAKE_CLIENT, "550 No such file.");
+    SetStandInLastResponse(INET_STANDIN_CLIENT, "550 No such file.");
     EXPECT_EQ(GetInternetErrorText(ERROR_INTERNET_TIMEOUT).find("550"), std::string::npos);
 }
 

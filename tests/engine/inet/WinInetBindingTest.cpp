@@ -47,16 +47,16 @@ TEST(WinInetBinding, AbsentLibraryRaisesModuleNotFoundOnEveryCall) {
 }
 
 TEST(WinInetBinding, LibraryIsLoadedOnlyByTheFirstCall) {
-    ScopedClientLibrary library(INET_FAKE_CLIENT);
-    EXPECT_FALSE(IsLibraryLoaded(INET_FAKE_CLIENT));
+    ScopedClientLibrary library(INET_STANDIN_CLIENT);
+    EXPECT_FALSE(IsLibraryLoaded(INET_STANDIN_CLIENT));
     DWORD high = 0;
     EXPECT_EQ(CallFtpGetFileSize(&high), 0x1234u);
     EXPECT_EQ(high, 5u);
-    EXPECT_TRUE(IsLibraryLoaded(INET_FAKE_CLIENT));
+    EXPECT_TRUE(IsLibraryLoaded(INET_STANDIN_CLIENT));
 }
 
 TEST(WinInetBinding, MissingRequiredEntryRaisesProcNotFoundOnEveryCall) {
-    ScopedClientLibrary library(INET_FAKE_CLIENT_INCOMPLETE);
+    ScopedClientLibrary library(INET_STANDIN_CLIENT_INCOMPLETE);
     const std::string expected = SysErrorMessage(ERROR_PROC_NOT_FOUND);
     for (int call = 0; call < 2; ++call) {
         EXPECT_EQ(RaisedMessage([] { clWinInet::InternetCloseHandle(nullptr); }), expected);
@@ -71,7 +71,7 @@ TEST(WinInetBinding, MissingRequiredEntryRaisesProcNotFoundOnEveryCall) {
 }
 
 TEST(WinInetBinding, MissingFtpGetFileSizeReadsAsZeroAndLeavesHighPart) {
-    ScopedClientLibrary library(INET_FAKE_CLIENT_NO_SIZE);
+    ScopedClientLibrary library(INET_STANDIN_CLIENT_NO_SIZE);
     DWORD high = 77;
     EXPECT_EQ(CallFtpGetFileSize(&high), 0u);
     EXPECT_EQ(high, 77u);
@@ -82,15 +82,15 @@ TEST(WinInetBinding, MissingFtpGetFileSizeReadsAsZeroAndLeavesHighPart) {
 TEST(WinInetBinding, FailedLoadIsRetriedInFullByTheNextCall) {
     ScopedClientLibrary library("/nonexistent/folder/libinetclient.so");
     EXPECT_THROW(clWinInet::InternetCloseHandle(nullptr), Exception);
-    setenv(clWinInet::WinInetLibraryVariable, INET_FAKE_CLIENT_INCOMPLETE, 1);
+    setenv(clWinInet::WinInetLibraryVariable, INET_STANDIN_CLIENT_INCOMPLETE, 1);
     EXPECT_THROW(clWinInet::InternetCloseHandle(nullptr), Exception);
-    setenv(clWinInet::WinInetLibraryVariable, INET_FAKE_CLIENT, 1);
+    setenv(clWinInet::WinInetLibraryVariable, INET_STANDIN_CLIENT, 1);
     DWORD high = 0;
     EXPECT_EQ(CallFtpGetFileSize(&high), 0x1234u);
 }
 
 TEST(WinInetBinding, ConcurrentFirstCallsLoadTheLibraryOnce) {
-    ScopedClientLibrary library(INET_FAKE_CLIENT);
+    ScopedClientLibrary library(INET_STANDIN_CLIENT);
     constexpr int threadCount = 8;
     std::barrier start(threadCount);
     std::atomic<int> rightAnswers{0};
@@ -110,17 +110,17 @@ TEST(WinInetBinding, ConcurrentFirstCallsLoadTheLibraryOnce) {
     EXPECT_EQ(rightAnswers.load(), threadCount);
     // One unload releases the library completely only when it was opened exactly once.
     clWinInet::UnloadWinInet();
-    EXPECT_FALSE(IsLibraryLoaded(INET_FAKE_CLIENT));
+    EXPECT_FALSE(IsLibraryLoaded(INET_STANDIN_CLIENT));
 }
 
 TEST(WinInetBinding, CallAfterUnloadLoadsAgain) {
-    ScopedClientLibrary library(INET_FAKE_CLIENT);
+    ScopedClientLibrary library(INET_STANDIN_CLIENT);
     DWORD high = 0;
     EXPECT_EQ(CallFtpGetFileSize(&high), 0x1234u);
     clWinInet::UnloadWinInet();
-    EXPECT_FALSE(IsLibraryLoaded(INET_FAKE_CLIENT));
+    EXPECT_FALSE(IsLibraryLoaded(INET_STANDIN_CLIENT));
     EXPECT_EQ(CallFtpGetFileSize(&high), 0x1234u);
-    EXPECT_TRUE(IsLibraryLoaded(INET_FAKE_CLIENT));
+    EXPECT_TRUE(IsLibraryLoaded(INET_STANDIN_CLIENT));
 }
 
 TEST(WinInetBinding, FindsTheClientLibraryBesideTheProgram) {

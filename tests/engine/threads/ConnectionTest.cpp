@@ -69,14 +69,14 @@ void UseLibrary(const char* Path) {
     clWinInet::InitWinInet();
 }
 
-// The control side of the recording library.
+// The control side of the stand-in client library, which records the calls.
 struct Recorder {
     Recorder() {
         // Never unmapped, even when the binding lets it go: its records must stay reachable.
-        Library = dlopen(RECORDING_INET_CLIENT, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        Library = dlopen(INET_STANDIN_CLIENT, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         EXPECT_NE(Library, nullptr) << dlerror();
 #define RECORDER_BIND(name) \
-    name = reinterpret_cast<decltype(name)>(dlsym(Library, "Recorder_" #name));
+    name = reinterpret_cast<decltype(name)>(dlsym(Library, "StandIn_" #name));
         RECORDER_BIND(Reset)
         RECORDER_BIND(LogText)
         RECORDER_BIND(SetFailure)
@@ -124,7 +124,7 @@ struct Recorder {
 class ConnectionTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        UseLibrary(RECORDING_INET_CLIENT);
+        UseLibrary(INET_STANDIN_CLIENT);
         FRecorder.Reset();
     }
     void TearDown() override {

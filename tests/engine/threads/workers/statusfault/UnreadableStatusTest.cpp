@@ -1,6 +1,7 @@
 // A response whose status code cannot be read: the worker records the error, goes on, reads the
 // response as data and ends with psErrors.
 #include <cstdlib>
+#include <string>
 
 #include "../WorkerTestUtil.h"
 #include "engine/inet/clWinInet.h"
@@ -31,6 +32,11 @@ TEST(WorkerStatusTest, UnreadableStatusCodeIsRecordedAndTheWorkGoesOn) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    setenv(clWinInet::WinInetLibraryVariable, STATUS_FAULT_CLIENT, 1);
+    // The real library behind the stand-in, which refuses only the status code query.
+    setenv("TARVEL_STANDIN_FORWARD", REAL_INET_CLIENT, 1);
+    const std::string refused = "HttpQueryInfoA/" + std::to_string(HTTP_QUERY_STATUS_CODE) + "=" +
+                                std::to_string(ERROR_HTTP_HEADER_NOT_FOUND);
+    setenv("TARVEL_STANDIN_FAIL", refused.c_str(), 1);
+    setenv(clWinInet::WinInetLibraryVariable, INET_STANDIN_CLIENT, 1);
     return RUN_ALL_TESTS();
 }
