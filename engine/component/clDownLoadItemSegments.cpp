@@ -172,7 +172,9 @@ void TclDownLoadItem::Balance() {
     }
     // How long each connection has been far behind the median of the others.
     for (size_t i = 0; i < progress.size(); ++i) {
-        TclSegmentPace& pace = FPaces[workers[i].FThreader];
+        const auto found = FPaces.find(workers[i].FThreader);
+        if (found == FPaces.end()) continue;
+        TclSegmentPace& pace = found->second;
         std::vector<TclSegmentProgress> others = progress;
         others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
         if (progress[i].Measured && others.size() >= 2 &&

@@ -40,7 +40,7 @@ std::optional<TclSegmentSplit> ChooseSplit(const std::vector<TclSegmentProgress>
     std::optional<size_t> slowest;
     for (size_t i = 0; i < ASegments.size(); ++i) {
         const TclSegmentProgress& segment = ASegments[i];
-        if (!segment.Movable || segment.Remaining < clMinSplitBytes) continue;
+        if (!segment.Movable || segment.Remaining <= 0) continue;
         const double seconds = SecondsLeft(segment, ANewSpeed);
         if (seconds < clMinSplitSeconds) continue;
         if (!slowest || seconds > SecondsLeft(ASegments[*slowest], ANewSpeed)) slowest = i;
@@ -63,8 +63,11 @@ std::optional<size_t> ChooseReplacement(const std::vector<TclSegmentProgress>& A
     std::optional<size_t> chosen;
     for (size_t i = 0; i < ASegments.size(); ++i) {
         const TclSegmentProgress& segment = ASegments[i];
-        if (!segment.Movable || segment.SlowSeconds < clSlowForSeconds ||
-            segment.Remaining < clMinSplitBytes)
+        if (!segment.Movable || segment.SlowSeconds < clSlowForSeconds || segment.Remaining <= 0)
+            continue;
+        // One that ends within a second even at its pace is left to end.
+        if (segment.Speed > 0 &&
+            static_cast<double>(segment.Remaining) / segment.Speed < clMinSplitSeconds)
             continue;
         if (!chosen || segment.SlowSeconds > ASegments[*chosen].SlowSeconds) chosen = i;
     }

@@ -10,7 +10,8 @@
 #include <vector>
 
 // A cut leaves both parts at least this long: below it the new connection's start (a request,
-// the first round trips, a slow start) costs more than the bytes it takes over.
+// the first round trips, a slow start) costs more than the bytes it takes over. A connection
+// far behind hands over whatever it has left, however little: that costs no more than a start.
 inline constexpr int64_t clMinSplitBytes = 1 << 20;
 // Only a segment that would still need this long at its speed is worth cutting: the workers of
 // equal connections end within a fraction of a second of each other and are left alone.
@@ -52,6 +53,6 @@ bool IsFarBehind(double ASpeed, double APeersMedian);
 std::optional<TclSegmentSplit> ChooseSplit(const std::vector<TclSegmentProgress>& ASegments,
                                            double ANewSpeed);
 
-// The segment whose connection has been far behind the longest (and has enough left to be
-// worth a new one); none when every connection keeps up.
+// The segment whose connection has been far behind the longest (and would need more than
+// clMinSplitSeconds more at its pace); none when every connection keeps up.
 std::optional<size_t> ChooseReplacement(const std::vector<TclSegmentProgress>& ASegments);

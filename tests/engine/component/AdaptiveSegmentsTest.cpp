@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,27 +72,42 @@ class AdaptiveSegmentsTest : public ::testing::Test {
 testsupport::FaultServer* AdaptiveSegmentsTest::fault_ = nullptr;
 
 TEST_F(AdaptiveSegmentsTest, ASlowConnectionHandsItsRestToAFreshOneAndEveryByteIsWrittenOnce) {
-    auto downLoader = NewDownLoader(SlowFifth, Out("slow.bin"));
-    int mostWorkers = 0;
-    downLoader->SetOnChanged([&](TPersistent*) {
-        mostWorkers = std::max(mostWorkers, downLoader->ResourceConnectionCount());
-    });
-    const auto started = std::chrono::steady_clock::now();
-    downLoader->Start(true);
-    ASSERT_TRUE(recorder_->WaitForCompletion());
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("8 MiB with one connection in five at 100 kB/s: %.2f s\n", seconds);
+    // Five segments (one slow connection), and ten (two slow ones, whose ends come together).
+    for (const int segments : {5, 10}) {
+        SCOPED_TRACE(std::to_string(segments) + " segments");
+        fault_->resetCounts();
+        const std::string file = Out("slow" + std::to_string(segments) + ".bin");
+        auto downLoader = NewDownLoader(SlowFifth, file);
+        downLoader->SetThreadCount(segments);
+        int mostWorkers = 0;
+        downLoader->SetOnChanged([&](TPersistent*) {
+            mostWorkers = std::max(mostWorkers, downLoader->ResourceConnectionCount());
+        });
+        const auto started = std::chrono::steady_clock::now();
+        downLoader->Start(true);
+        ASSERT_TRUE(recorder_->WaitForCompletion());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf(
+            "8 MiB, %d segments, every fifth connection at 100 kB/s: %.2f s, %d "
+            "segments in the end, %d requests\n",
+            segments, seconds, downLoader->ResourceState().Count(), fault_->requestCount());
 
-    EXPECT_EQ(psSuccess, downLoader->ResourceState().LastStatus()) << downLoader->Errors().Text();
-    EXPECT_EQ(Sha256Hex(PatternBytes(0, Size)), Sha256Hex(ReadFile(Out("slow.bin"))));
-    EXPECT_EQ(Size, recorder_->DataBytes) << "a byte reported twice or not at all";
-    EXPECT_EQ(0, recorder_->PatternMismatches);
-    EXPECT_EQ(Size, downLoader->ResourceState().BytesProceed());
-    // The plan grew past the five segments it started with, and still tiles the resource.
-    EXPECT_GT(downLoader->ResourceState().Count(), 5);
-    ExpectPlanTiles(downLoader->ResourceState());
-    EXPECT_LE(mostWorkers, 5) << "never more workers than segments allowed";
+        EXPECT_EQ(psSuccess, downLoader->ResourceState().LastStatus())
+            << downLoader->Errors().Text();
+        EXPECT_EQ(Sha256Hex(PatternBytes(0, Size)), Sha256Hex(ReadFile(file)));
+        EXPECT_EQ(Size, recorder_->DataBytes) << "a byte reported twice or not at all";
+        EXPECT_EQ(0, recorder_->PatternMismatches);
+        EXPECT_EQ(Size, downLoader->ResourceState().BytesProceed());
+        // The plan grew past the segments it started with, and still tiles the resource.
+        EXPECT_GT(downLoader->ResourceState().Count(), segments);
+        ExpectPlanTiles(downLoader->ResourceState());
+        EXPECT_LE(mostWorkers, segments) << "never more workers than segments allowed";
+        // A slow connection costs a new segment or two, not a cascade of connections that are
+        // stopped before their first block.
+        EXPECT_LE(downLoader->ResourceState().Count(), 2 * segments);
+        EXPECT_LE(fault_->requestCount(), 2 * segments + 2);
+    }
 }
 
 TEST_F(AdaptiveSegmentsTest, SwitchedOffThePlanStaysAsItWasMade) {

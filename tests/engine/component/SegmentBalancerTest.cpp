@@ -74,7 +74,16 @@ TEST(SegmentBalancerTest, ChoosesTheSegmentThatWouldFinishLastAndCutsItInProport
          1 * MBs,
          std::nullopt,
          0},
-        {"shorter than a cut's worth", {Running(MiB - 1, 0)}, 10 * MBs, std::nullopt, 0},
+        {"stalled with less than a cut's worth: handed over all the same",
+         {Running(MiB / 2, 0)},
+         10 * MBs,
+         0,
+         0},
+        {"far behind but done within a second",
+         {Running(MiB / 4, 0.5 * MBs)},
+         10 * MBs,
+         std::nullopt,
+         0},
         {"no speed known yet", {JustStarted(100 * MiB)}, 0, std::nullopt, 0},
     };
     for (const Case& c : cases) {
@@ -96,7 +105,8 @@ TEST(SegmentBalancerTest, ASegmentWhoseEndCannotMoveIsNeverCut) {
 
 TEST(SegmentBalancerTest, OnlyAConnectionFarBehindForSecondsIsReplaced) {
     EXPECT_FALSE(ChooseReplacement({Running(10 * MiB, MBs, clSlowForSeconds - 0.1)}));
-    EXPECT_FALSE(ChooseReplacement({Running(MiB - 1, MBs, 10)})) << "too little left";
+    EXPECT_FALSE(ChooseReplacement({Running(MiB / 2, MBs, 10)})) << "ends within a second";
+    EXPECT_TRUE(ChooseReplacement({Running(MiB / 2, 0, 10)})) << "stalled, however little left";
     const std::optional<size_t> chosen = ChooseReplacement(
         {Running(10 * MiB, MBs, 4), Running(10 * MiB, MBs, 6), Running(10 * MiB, 10 * MBs)});
     ASSERT_TRUE(chosen.has_value());
