@@ -264,7 +264,6 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
     }
     const DWORD batch = static_cast<DWORD>(FSettings.BatchSize);
     FDataProceed.reset(new char[batch + 1]);
-    FReportedData.reset(new char[batch + 1]);
     FDataProceedSize = 0;
     try {
         TclInternetReadFileAction read(Connection(), AResource->Internet(), AResource->hResource(),
@@ -325,48 +324,14 @@ void TclDownLoadThreader::ReadResourceData(TclInternetResourceAction* AResource,
             UnlockData();
             if (FDataProceedSize == 0) break;
             FDataProceed[FDataProceedSize] = 0;
-            ReportBlock(read);
+            Synchronize([this] { DoDataItemProceed(); });
             if (Terminated()) break;
         }
     } catch (...) {
-        FinishBlockEvent(true);
         FDataProceed.reset();
-        FReportedData.reset();
-        throw;
-    }
-    try {
-        FinishBlockEvent(false);
-    } catch (...) {
-        FDataProceed.reset();
-        FReportedData.reset();
         throw;
     }
     FDataProceed.reset();
-    FReportedData.reset();
-}
-
-void TclDownLoadThreader::ReportBlock(TclInternetReadFileAction& ARead) {
-    // One event per block, in order, each seeing its block while it runs: the owner handles
-    // this block while the worker reads and writes the next one, which saves the worker a sleep
-    // and a wake-up per block on a fast link.
-    FinishBlockEvent(false);
-    FBlockEvent = {this, FResourcePos, FDataProceed.get(), FDataProceedSize};
-    std::swap(FDataProceed, FReportedData);
-    ARead.SetlpBuffer(FDataProceed.get());
-    BeginSynchronize(FBlockEvent);
-}
-
-void TclDownLoadThreader::FinishBlockEvent(bool AFailing) {
-    if (!SynchronizePending()) return;
-    if (!AFailing) {
-        FinishSynchronize();
-        return;
-    }
-    try {
-        FinishSynchronize();
-    } catch (...) {
-        // The error that ends the read is the one to report.
-    }
 }
 
 bool TclDownLoadThreader::EndAt(int64_t APosition) {
@@ -412,7 +377,8 @@ void TclDownLoadThreader::CompareWithFile(int64_t APosition) {
         throw EclInternetError(clLocalFileDiffersText, clErrorLocalFileDiffers);
 }
 
-void TclDownLoadThreader::DoDataItemProceed(const TclBlockEvent& AEvent) {
+void TclDownLoadThreader::DoDataItemProceed() {
     if (FOnDataItemProceed)
-        FOnDataItemProceed(this, ResourceInfo(), AEvent.Position, AEvent.Data, AEvent.Size);
+        FOnDataItemProceed(this, ResourceInfo(), FResourcePos, FDataProceed.get(),
+                           FDataProceedSize);
 }
