@@ -497,6 +497,8 @@ DWORD HttpRequest::Available(DWORD& available) {
     }
     if (FReadError != 0) return FReadError;
     if (FBodyless) return 0;
+    // Whatever the socket already holds counts: a read would hand it over without waiting.
+    if (FTransfer->Buffered() == 0) FTransfer->Poke();
     const size_t buffered = FTransfer->Buffered();
     if (buffered > 0) {
         available = static_cast<DWORD>(std::min<size_t>(buffered, UINT32_MAX));

@@ -18,6 +18,12 @@ namespace {
 // 8 KiB and 64 KiB reads; 128 KiB made 64 KiB reads pause too often.
 constexpr size_t BodyLimit = 256 * 1024;
 
+// How much libcurl takes from the socket in one receive call. Its own default (16 KiB) costs a
+// system call, a readiness poll and a callback per 16 KiB: on loopback, 1 GiB took about 15 %
+// more CPU with it than with 64 to 512 KiB, which all measured alike. The buffer exists once
+// per transfer.
+constexpr long ReceiveBufferSize = 128 * 1024;
+
 std::atomic<std::uint64_t> receivedBytes{0};
 }  // namespace
 
@@ -52,6 +58,7 @@ CURL* Transfer::Prepare() {
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, ReceiveBufferSize);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::WriteCallback);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::HeaderCallback);
@@ -140,6 +147,18 @@ size_t Transfer::ReadBody(void* buffer, size_t size) {
     return count;
 }
 
+size_t Transfer::PokeInto(char* buffer, size_t size) {
+    FDirect = buffer;
+    FDirectRoom = size;
+    FDirectFilled = 0;
+    Poke();
+    const size_t filled = FDirectFilled;
+    FDirect = nullptr;
+    FDirectRoom = 0;
+    FDirectFilled = 0;
+    return filled;
+}
+
 Transfer::ReadOutcome Transfer::ReadSome(InternetHandle& owner, void* buffer, size_t size,
                                          size_t& read) {
     read = 0;
@@ -147,17 +166,33 @@ Transfer::ReadOutcome Transfer::ReadSome(InternetHandle& owner, void* buffer, si
     for (;;) {
         if (Buffered() > 0) {
             read = ReadBody(out, size);
-            if (read < size) {
-                // Whatever else has arrived already comes along in the same read.
-                Poke();
-                read += ReadBody(out + read, size - read);
-            }
+            // Whatever else has arrived already comes along in the same read.
+            if (read < size) read += PokeInto(out + read, size - read);
             return ReadOutcome::Data;
         }
         if (FFinished || !FStarted)
             return FResult == CURLE_OK ? ReadOutcome::End : ReadOutcome::Failed;
-        if (Drive(owner, [this] { return Buffered() > 0; }) == Outcome::Cancelled) {
+        // The bytes that arrive while the read waits go straight into its buffer.
+        FDirect = out;
+        FDirectRoom = size;
+        FDirectFilled = 0;
+        const Outcome outcome =
+            Drive(owner, [this] { return FDirectFilled > 0 || Buffered() > 0; });
+        read = FDirectFilled;
+        FDirect = nullptr;
+        FDirectRoom = 0;
+        FDirectFilled = 0;
+        if (outcome == Outcome::Cancelled) {
+            // Not handed over: the bytes go back in front of the buffered ones, as if they had
+            // been buffered from the start.
+            FBody.insert(FBody.begin() + static_cast<std::ptrdiff_t>(FBodyPos), out, out + read);
+            read = 0;
             return ReadOutcome::Cancelled;
+        }
+        if (read > 0) {
+            // Once the buffer is full the rest is buffered; else nothing is.
+            if (read < size) read += PokeInto(out + read, size - read);
+            return ReadOutcome::Data;
         }
     }
 }
@@ -171,7 +206,14 @@ void Transfer::DiscardBody() {
 size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
     const size_t length = size * count;
-    if (!transfer->FDiscard) {
+    size_t taken = 0;
+    if (!transfer->FDiscard && transfer->FDirect != nullptr && transfer->Buffered() == 0) {
+        // A read waits and no byte is buffered before these: they go to its buffer at once.
+        taken = std::min(length, transfer->FDirectRoom - transfer->FDirectFilled);
+        std::memcpy(transfer->FDirect + transfer->FDirectFilled, data, taken);
+        transfer->FDirectFilled += taken;
+    }
+    if (!transfer->FDiscard && taken < length) {
         if (transfer->Buffered() > 0 && transfer->Buffered() + length > BodyLimit) {
             // Not taken: libcurl hands the same bytes over again when the reader resumes.
             transfer->FPaused = true;
@@ -185,7 +227,7 @@ size_t Transfer::WriteCallback(char* data, size_t size, size_t count, void* self
                 transfer->FBody.begin() + static_cast<std::ptrdiff_t>(transfer->FBodyPos));
             transfer->FBodyPos = 0;
         }
-        transfer->FBody.insert(transfer->FBody.end(), data, data + length);
+        transfer->FBody.insert(transfer->FBody.end(), data + taken, data + length);
     }
     transfer->FBodyReceived += length;
     receivedBytes.fetch_add(length, std::memory_order_relaxed);

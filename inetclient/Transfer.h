@@ -77,6 +77,10 @@ class Transfer {
                               int localPort);
     void CollectMessages();
     void ResumeIfRoom();
+    // One step that puts the body bytes it receives straight into `buffer` (up to `size`) as
+    // long as nothing is buffered before them; the rest is buffered as usual. Returns how many
+    // bytes went into `buffer`.
+    size_t PokeInto(char* buffer, size_t size);
 
     std::shared_ptr<Session> FSession;
     CurlTransport FTransport;
@@ -88,6 +92,11 @@ class Transfer {
     bool FNewConnection = false;
     std::vector<char> FBody;
     size_t FBodyPos = 0;
+    // The buffer of a read that waits for bytes: while it is set and nothing is buffered, the
+    // write callback copies into it directly, which spares a copy through FBody.
+    char* FDirect = nullptr;
+    size_t FDirectRoom = 0;
+    size_t FDirectFilled = 0;
     std::uint64_t FBodyReceived = 0;
 };
 
