@@ -10,9 +10,9 @@
 #include <functional>
 #include <limits>
 
-#include "tarvel/clDownLoader.h"
 #include "platform/FileUtils.h"
 #include "platform/TextUtils.h"
+#include "tarvel/clDownLoader.h"
 
 namespace {
 
@@ -328,8 +328,11 @@ Options:
                            the second part of the segment that would finish last, and one far
                            slower than the others hands its rest to a fresh connection.
       --fixed-segments     keep the N equal segments planned at the start instead
-  -b, --batch-size BYTES   bytes read and written at a time, 1 to 16M; K and M suffixes
-                           are binary (default 8192)
+  -b, --batch-size BYTES   most bytes read and written at a time, 1 to 16M; K and M suffixes
+                           are binary (default 512K). A read takes what has arrived, up to
+                           this. Every block costs a write and a hand-over between threads, so
+                           on a fast link 512K spends about a third of the CPU of 8192 (and 5
+                           segments of it beat one stream); each segment holds one batch.
   -t, --timeout SECONDS    time limit of every single network call (default 60)
   -r, --tries N            attempts of every request before a segment gives up, 1 to 1000
                            (default 5); a segment that gives up is taken over by another

@@ -26,12 +26,13 @@ struct TDownloadOptions {
     // With --password-env or --password-file, the password is put into this address.
     std::string URL;
     std::string OutputFile;
-    int32_t Segments = 5;        // ThreadCount, 1 to 10
-    int32_t BatchSize = 8192;    // bytes per read, 1 byte to 16 MiB
-    int32_t TimeOutMs = 60000;   // per internet call
-    int32_t Tries = 5;           // attempts per request (TryCount)
-    int32_t RetryWaitMs = 5000;  // pause before another attempt (ReconnectAfter)
-    std::string ProxyServer;     // empty: no proxy
+    // The program's own defaults, chosen for speed (see --help); the component's are 5 and 8192.
+    int32_t Segments = 5;            // ThreadCount, 1 to 10
+    int32_t BatchSize = 512 * 1024;  // bytes per read, 1 byte to 16 MiB
+    int32_t TimeOutMs = 60000;       // per internet call
+    int32_t Tries = 5;               // attempts per request (TryCount)
+    int32_t RetryWaitMs = 5000;      // pause before another attempt (ReconnectAfter)
+    std::string ProxyServer;         // empty: no proxy
     int32_t ProxyPort = 0;
     std::string ProxyUser;
     std::string ProxyPassword;

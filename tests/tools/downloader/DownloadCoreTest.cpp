@@ -125,7 +125,7 @@ TEST(CommandLine, ReadsEveryOptionInItsForms) {
 
     const TDownloadOptions defaults = ParseCommandLine({"--", "ftp://h/-f", "-out"});
     EXPECT_EQ(5, defaults.Segments);
-    EXPECT_EQ(8192, defaults.BatchSize);
+    EXPECT_EQ(512 * 1024, defaults.BatchSize);
     EXPECT_EQ("-out", defaults.OutputFile);
     EXPECT_TRUE(ParseCommandLine({"--help"}).Help);
 }
