@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Download benchmark: one large random file served by nginx on 127.0.0.1, fetched by our
 # tarvel-download and by other downloaders, to a tmpfs folder and to a disk folder. Prints wall
-# time, CPU time and peak memory of each run, and each tool's ratio to ours. See README.md.
+# time, CPU time and peak memory of each run, and each tool's wall and CPU time as a ratio to
+# curl's and to aria2c's. See README.md.
 #
 #   bench/download/run.sh [BUILD_DIR]
 #
 # Settings (environment): SIZE_MIB (default 1024), ROUNDS (3), TARGETS ("tmpfs disk"),
-# TMPFS_DIR (/dev/shm), DISK_DIR (/var/tmp), TOOLS (all of: ours-8k ours-64k curl wget aria2c axel).
+# TMPFS_DIR (/dev/shm), DISK_DIR (/var/tmp), TOOLS (all of: ours ours-8k ours-64k curl wget aria2c
+# axel).
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,7 +21,7 @@ rounds=${ROUNDS:-3}
 targets=${TARGETS:-"tmpfs disk"}
 tmpfs_dir=${TMPFS_DIR:-/dev/shm}
 disk_dir=${DISK_DIR:-/var/tmp}
-tools=${TOOLS:-"ours-8k ours-64k curl wget aria2c axel"}
+tools=${TOOLS:-"ours ours-8k ours-64k curl wget aria2c axel"}
 
 die() { echo "run.sh: $*" >&2; exit 1; }
 [ -x "$ours" ] || die "$ours is missing; build it: cmake --build $build --target tarvel-download"
@@ -50,6 +52,7 @@ run_tool() {
   local tool=$1 out=$2 timing=$work/time.txt
   local -a command
   case $tool in
+    ours)     command=("$ours" -q "$url" "$out") ;;
     ours-8k)  command=("$ours" -q -s 5 -b 8192 "$url" "$out") ;;
     ours-64k) command=("$ours" -q -s 5 -b 65536 "$url" "$out") ;;
     curl)     command=(curl -s -o "$out" "$url") ;;
@@ -71,6 +74,8 @@ run_tool() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The median of a space-separated list; empty for an empty list.
+median_of() { tr ' ' '\n' <<< "${1:-}" | grep . | median || true; }
 
 printf '\n%s MiB from nginx on 127.0.0.1, %s rounds, tools alternating within each round\n' \
   "$size_mib" "$rounds"
@@ -99,18 +104,22 @@ for target in $targets; do
     done
   done
 
-  reference=$(tr ' ' '\n' <<< "${walls[ours-8k]:-}" | grep . | median || true)
-  reference64=$(tr ' ' '\n' <<< "${walls[ours-64k]:-}" | grep . | median || true)
+  # Ratios to the two references, when they ran: below 1 is faster (or cheaper) than they are.
+  curl_wall=$(median_of "${walls[curl]:-}")
+  curl_cpu=$(median_of "${cpus[curl]:-}")
+  aria_wall=$(median_of "${walls[aria2c]:-}")
+  aria_cpu=$(median_of "${cpus[aria2c]:-}")
   printf '\nTarget %s (%s)\n' "$target" "$dir"
-  printf '%-9s %9s %9s %11s %9s %13s %13s\n' tool "wall s" "CPU s" "peak MiB" "MiB/s" \
-    "wall/ours-8k" "wall/ours-64k"
+  printf '%-9s %7s %7s %9s %7s %10s %10s %11s %11s\n' tool "wall s" "CPU s" "peak MiB" "MiB/s" \
+    "wall/curl" "CPU/curl" "wall/aria2c" "CPU/aria2c"
   for tool in $tools; do
-    wall=$(tr ' ' '\n' <<< "${walls[$tool]}" | grep . | median)
-    cpu=$(tr ' ' '\n' <<< "${cpus[$tool]}" | grep . | median)
+    wall=$(median_of "${walls[$tool]}")
+    cpu=$(median_of "${cpus[$tool]}")
     awk -v t="$tool" -v w="$wall" -v c="$cpu" -v p="${peaks[$tool]}" -v s="$size_mib" \
-        -v r="$reference" -v r64="$reference64" \
-      'BEGIN { printf "%-9s %9.2f %9.2f %11.1f %9.0f %13s %13s\n", t, w, c, p / 1024, s / w,
-               (r > 0 ? sprintf("%.2f", w / r) : "-"), (r64 > 0 ? sprintf("%.2f", w / r64) : "-") }'
+        -v cw="$curl_wall" -v cc="$curl_cpu" -v aw="$aria_wall" -v ac="$aria_cpu" '
+      function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
+      BEGIN { printf "%-9s %7.2f %7.2f %9.1f %7.0f %10s %10s %11s %11s\n", t, w, c, p / 1024,
+              s / w, ratio(w, cw), ratio(c, cc), ratio(w, aw), ratio(c, ac) }'
   done
   unset walls cpus peaks
   if [ "$target" = tmpfs ]; then rm -rf "$dir"; fi

@@ -148,6 +148,27 @@ TEST_F(DataAvailableTest, NeverWaitsForTheNetworkNorForAReadInProgress) {
     EXPECT_EQ(reader.get(), 100u);
 }
 
+TEST_F(DataAvailableTest, BytesThatReachedTheSocketCountWithoutARead) {
+    // The body comes 300 ms after the headers, and nothing reads it: asking alone must find it
+    // (a reader that is told "nothing yet" hands its read to a thread that may wait).
+    Handle request = OpenRequest(connection.get(), "/f?size=5000&stall=300");
+    ASSERT_TRUE(Send(request.get()).ok);
+    const auto start = Clock::now();
+    Query query = QueryAvailable(request.get());
+    while (!query.ok && ElapsedMs(start) < 10000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        query = QueryAvailable(request.get());
+    }
+    std::printf("the stalled body was reported after %ld ms\n", ElapsedMs(start));
+    ASSERT_TRUE(query.ok) << query.error;
+    ASSERT_GT(query.available, 0u);
+    std::vector<char> buffer(query.available);
+    DWORD read = 0;
+    ASSERT_TRUE(InternetReadFile(request.get(), buffer.data(), query.available, &read));
+    EXPECT_EQ(read, query.available);
+    EXPECT_TRUE(std::string(buffer.data(), read) == PatternBytes(0, read));
+}
+
 TEST_F(DataAvailableTest, ABrokenBodyOrAClosedSessionFailsAsAReadWould) {
     Handle dropped = OpenRequest(connection.get(), "/d?size=100000&drop=30000");
     ASSERT_TRUE(Send(dropped.get()).ok);
