@@ -277,19 +277,6 @@ void TclInternetItem::ApplyResourceInfo(TclResourceInfo* AResourceInfo) {
 
 void TclInternetItem::ThreaderTerminated(TclCustomThreader* AThreader) {
     KeepEndingWorker(AThreader);
-    TclResourceStateItem* own = FindStateItem(AThreader);
-    if (AThreader->Status() != psFailed && FResourceState->LastStatus() != psTerminated &&
-        own != nullptr && CanTakeOverSegments()) {
-        for (int i = 0; i < FResourceState->Count(); ++i) {
-            TclResourceStateItem* segment = FResourceState->Items(i);
-            if (segment == own || segment->Status() != psFailed) continue;
-            TclCustomThreader* replacement = CreateThreaderFor(segment, false);
-            replacement->SetResourceInfo(FResourceInfo.get());
-            replacement->SetURLParser(*AThreader->URLParser());
-            replacement->Perform();
-            break;
-        }
-    }
     const auto it = std::find_if(
         FThreaderList.begin(), FThreaderList.end(),
         [AThreader](const TclThreaderHolder& holder) { return holder.FThreader == AThreader; });

@@ -101,8 +101,6 @@ class TclInternetItem : public TPersistent {
     void ClearResourceState();
     // Asks every worker of the run to stop; their ends arrive as usual.
     void StopWorkers();
-    // Whether a worker that ends well may take over a segment whose worker has failed.
-    virtual bool CanTakeOverSegments() const { return true; }
     // Runs after every change of the segment plan or its progress, before the control hears of it.
     virtual void ResourceStateChanged() {}
     bool UsesSharedConnection() const;

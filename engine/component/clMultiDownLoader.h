@@ -59,8 +59,6 @@ class TclDownLoadItem : public TclInternetItem {
   protected:
     bool CanProcess() override;
     void ThreaderTerminated(TclCustomThreader* AThreader) override;
-    // Taking over, like starting waiting segments, is done by FillSlots here.
-    bool CanTakeOverSegments() const override { return false; }
     void AssignThreaderEvents(TclCustomThreader* AThreader) override;
     void ResourceStateChanged() override;
     void InitThreader(TclCustomThreader* AThreader) override;
