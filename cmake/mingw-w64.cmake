@@ -19,6 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The static zlib, not its import library: the programs must not need zlib1.dll beside them.
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Tests and CTest run the programs under Wine. Debian installs the 64-bit loader outside PATH.
 find_program(TARVEL_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -20,3 +20,12 @@ TDateTime Now() {
                         static_cast<long long>(local.tm_gmtoff) * 1000;
     return UnixEpochDays + static_cast<double>(milliseconds) / MillisecondsPerDay;
 }
+
+bool LocalTimeOf(std::time_t ATime, std::tm& AFields) {
+    return localtime_r(&ATime, &AFields) != nullptr;
+}
+
+std::time_t UtcTimeOf(const std::tm& AFields) {
+    std::tm fields = AFields;
+    return timegm(&fields);
+}

@@ -1,32 +1,45 @@
 #include "platform/FileUtils.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 
 #include "platform/Exception.h"
 
+std::size_t LastPathDelimiter(const std::string& path) {
+    for (std::size_t i = path.size(); i > 0; --i)
+        if (IsPathDelimiter(path[i - 1])) return i - 1;
+    return std::string::npos;
+}
+
 std::string WithTrailingPathDelimiter(const std::string& path) {
-    if (path.empty() || path.back() == PathDelim) return path;
+    if (path.empty() || IsPathDelimiter(path.back())) return path;
     return path + PathDelim;
 }
 
 std::string WithoutTrailingPathDelimiter(std::string path) {
-    while (path.size() > 1 && path.back() == PathDelim) path.pop_back();
+    while (path.size() > 1 && IsPathDelimiter(path.back())) path.pop_back();
     return path;
 }
 
 std::string ExtractFileDir(const std::string& fileName) {
-    const auto pos = fileName.rfind(PathDelim);
+    const auto pos = LastPathDelimiter(fileName);
     if (pos == std::string::npos) return {};
-    // Keep the delimiter when it is the root or follows another one, so that "/x" gives "/".
-    if (pos == 0 || fileName[pos - 1] == PathDelim) return fileName.substr(0, pos + 1);
+    // Keep the delimiter when it is the root or follows another one, so that "/x" gives "/"
+    // (and "C:\\x" gives "C:\\" on Windows).
+    if (pos == 0 || IsPathDelimiter(fileName[pos - 1])) return fileName.substr(0, pos + 1);
+#ifdef _WIN32
+    if (pos == 2 && fileName[1] == ':') return fileName.substr(0, pos + 1);
+#endif
     return fileName.substr(0, pos);
 }
 
+#ifndef _WIN32
 bool FileExists(const std::string& fileName) {
     struct stat st {};
     return !fileName.empty() && ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
@@ -35,6 +48,18 @@ bool FileExists(const std::string& fileName) {
 bool DirectoryExists(const std::string& dir) {
     struct stat st {};
     return !dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<TFileFacts> PlainFileFacts(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return TFileFacts{static_cast<int64_t>(st.st_size),
+                      static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+bool IsOtherThanPlainFile(const std::string& fileName) {
+    struct stat st {};
+    return ::lstat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool ForceDirectories(const std::string& dir, mode_t mode) {
@@ -92,3 +117,4 @@ bool ReadFileStart(const std::string& AFileName, size_t AMaxSize, std::string& A
     AText.resize(size);
     return true;
 }
+#endif

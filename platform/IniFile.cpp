@@ -1,8 +1,12 @@
 #include "platform/IniFile.h"
 
+#ifdef _WIN32
+#include "platform/WinTypes.h"
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +19,8 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/FileUtils.h"
+#include "platform/SysFile.h"
 
 namespace {
 
@@ -214,6 +220,36 @@ class TDocument {
 
 enum class TLoadResult { Loaded, Missing, Unusable };
 
+#ifdef _WIN32
+// Reads the whole file. Unusable: not a disk file, unreadable, far too large, or stored as
+// UTF-16 (which our byte-oriented editing would corrupt).
+TLoadResult LoadText(const std::string& FileName, std::string& Text) {
+    Text.clear();
+    TSysFile File(FileName, TSysFile::TAccess::Read, TSysFile::TDisposition::OpenExisting);
+    if (!File.IsOpen()) return File.NotFound() ? TLoadResult::Missing : TLoadResult::Unusable;
+    const int64_t Size = File.Size();
+    TLoadResult Result = TLoadResult::Loaded;
+    if (!File.IsRegularFile() || Size < 0 || static_cast<uint64_t>(Size) > MaxFileSize) {
+        Result = TLoadResult::Unusable;
+    } else {
+        char Buffer[65536];
+        for (;;) {
+            const int64_t Got = File.Read(Buffer, sizeof(Buffer));
+            if (Got < 0 || Text.size() + static_cast<size_t>(Got) > MaxFileSize) {
+                Result = TLoadResult::Unusable;
+                break;
+            }
+            if (Got == 0) break;
+            Text.append(Buffer, static_cast<size_t>(Got));
+        }
+    }
+    if (Result == TLoadResult::Loaded &&
+        (Text.compare(0, 2, "\xFF\xFE") == 0 || Text.compare(0, 2, "\xFE\xFF") == 0))
+        Result = TLoadResult::Unusable;
+    if (Result != TLoadResult::Loaded) Text.clear();
+    return Result;
+}
+#else
 // Reads the whole file. Unusable: not a regular file, unreadable, far too large, or stored as
 // UTF-16 (which our byte-oriented editing would corrupt).
 TLoadResult LoadText(const std::string& FileName, std::string& Text) {
@@ -247,6 +283,8 @@ TLoadResult LoadText(const std::string& FileName, std::string& Text) {
     return Result;
 }
 
+#endif
+
 std::optional<TDocument> LoadForReading(const std::string& FileName) {
     std::string Text;
     if (LoadText(FileName, Text) != TLoadResult::Loaded) return std::nullopt;
@@ -264,6 +302,37 @@ TDocument LoadForWriting(const std::string& FileName) {
     return TDocument(std::move(Text));
 }
 
+#ifdef _WIN32
+// Replaces the file's content through a temporary file in the same folder and a rename, so that
+// readers and a crash see either the old or the new file, never a part of it. (The system's own
+// profile calls rewrite the file in place, which a crash can leave half written.)
+void SaveText(const std::string& FileName, const std::string& Text) {
+    static std::atomic<unsigned> Counter{0};
+
+    // A file we would refuse to read back is not written either.
+    if (Text.size() > MaxFileSize) RaiseWriteError(FileName);
+    if (DirectoryExists(FileName)) RaiseWriteError(FileName);
+    const std::string Folder = ExtractFileDir(FileName);
+    const std::string Base = FileName.substr(LastPathDelimiter(FileName) + 1);
+    std::error_code Ec;
+    std::string Temp;
+    TSysFile File;
+    for (int Attempt = 0; Attempt < 100 && !File.IsOpen(); ++Attempt) {
+        Temp = WithTrailingPathDelimiter(Folder) + "." + Base + ".tmp" +
+               std::to_string(GetCurrentProcessId()) + "_" + std::to_string(Counter.fetch_add(1));
+        File = TSysFile(Temp, TSysFile::TAccess::Write, TSysFile::TDisposition::CreatePrivate);
+        if (!File.IsOpen() && File.Error().value() != ERROR_FILE_EXISTS) break;
+    }
+    if (!File.IsOpen()) RaiseWriteError(FileName);
+    bool Ok = File.WriteAll(Text.data(), Text.size()) && File.Flush();
+    Ok = File.Close() && Ok;
+    if (Ok) Ok = RenameReplacingFile(Temp, FileName, Ec);
+    if (!Ok) {
+        RemoveFileIfExists(Temp);
+        RaiseWriteError(FileName);
+    }
+}
+#else
 bool WriteAll(int Fd, const std::string& Text) {
     size_t Done = 0;
     while (Done < Text.size()) {
@@ -318,6 +387,7 @@ void SaveText(const std::string& FileName, const std::string& Text) {
         RaiseWriteError(FileName);
     }
 }
+#endif
 
 struct TRange {
     size_t Begin;

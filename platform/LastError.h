@@ -4,9 +4,12 @@
 
 #include "platform/WinTypes.h"
 
+// On Windows the system's own last-error code is used.
+#ifndef _WIN32
 DWORD GetLastError();
 void SetLastError(DWORD code);
 
 // The system error code that stands for a POSIX errno value (0 for 0); anything without a
 // closer match is ERROR_ACCESS_DENIED.
 DWORD ErrorOfErrno(int error);
+#endif

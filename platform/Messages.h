@@ -15,6 +15,8 @@
 #include "platform/Sync.h"
 #include "platform/WinTypes.h"
 
+// On Windows the system's own windows, classes and message queues are used.
+#ifndef _WIN32
 using UINT = unsigned int;
 using ATOM = WORD;
 using WPARAM = std::uintptr_t;
@@ -153,3 +155,5 @@ DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWait
 //   is not called again while it runs.
 void SetMessageWaker(std::function<void()> Waker);
 void SetForeignMessagePump(std::function<void()> Pump);
+
+#endif

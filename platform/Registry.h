@@ -13,10 +13,15 @@
 
 #include "platform/Exception.h"
 
+#ifdef _WIN32
+// On Windows this is the system's registry itself, HKEY and its roots included.
+#include "platform/WinTypes.h"
+#else
 enum HKEY : std::uint32_t {
     HKEY_CURRENT_USER = 0x80000001u,
     HKEY_LOCAL_MACHINE = 0x80000002u,
 };
+#endif
 
 // A value of the wrong type, a key file that cannot be read or parsed, or a failed write.
 class ERegistryException : public Exception {
@@ -26,10 +31,12 @@ class ERegistryException : public Exception {
 
 enum class TRegDataType { rdUnknown, rdString, rdBinary };
 
+#ifndef _WIN32
 // Moves a hive to another folder, so that tests need not touch the user's or the machine's real
 // settings. An empty folder restores the default location.
 void SetRegistryHiveFolder(HKEY root, const std::string& folder);
 std::string RegistryHiveFolder(HKEY root);
+#endif
 
 class TRegistry {
   public:
@@ -68,10 +75,12 @@ class TRegistry {
     };
 
   private:
+#ifndef _WIN32
     std::vector<Value> LoadFileValues() const;
     std::vector<Value> LoadValues() const;
-    void StoreValue(Value value);
     std::string KeyFolder() const;
+#endif
+    void StoreValue(Value value);
 
     HKEY FRootKey = HKEY_CURRENT_USER;
     std::string FCurrentPath;

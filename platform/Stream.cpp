@@ -1,11 +1,6 @@
 #include "platform/Stream.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 
 void TStream::SetPosition(int64_t Value) {
@@ -41,67 +36,52 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
 
 namespace {
 
-[[noreturn]] void RaiseFileError(const char* what, const std::string& fileName, int error) {
-    throw EStreamError(std::string(what) + " " + fileName + ". " + std::strerror(error));
+[[noreturn]] void RaiseFileError(const char* what, const std::string& fileName,
+                                 const TSysFile& file) {
+    throw EStreamError(std::string(what) + " " + fileName + ". " + file.ErrorText());
 }
 
 }  // namespace
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : FFileName(FileName) {
     if (Mode == fmCreate) {
-        FHandle = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FHandle < 0) RaiseFileError("Cannot create file", FileName, errno);
+        FFile =
+            TSysFile(FileName, TSysFile::TAccess::ReadWrite, TSysFile::TDisposition::CreateAlways);
+        if (!FFile.IsOpen()) RaiseFileError("Cannot create file", FileName, FFile);
         return;
     }
-    int flags = O_RDONLY;
-    if ((Mode & 3) == fmOpenWrite) flags = O_WRONLY;
-    if ((Mode & 3) == fmOpenReadWrite) flags = O_RDWR;
-    FHandle = ::open(FileName.c_str(), flags | O_CLOEXEC);
-    if (FHandle < 0) RaiseFileError("Cannot open file", FileName, errno);
+    TSysFile::TAccess access = TSysFile::TAccess::Read;
+    if ((Mode & 3) == fmOpenWrite) access = TSysFile::TAccess::Write;
+    if ((Mode & 3) == fmOpenReadWrite) access = TSysFile::TAccess::ReadWrite;
+    FFile = TSysFile(FileName, access, TSysFile::TDisposition::OpenExisting);
+    if (!FFile.IsOpen()) RaiseFileError("Cannot open file", FileName, FFile);
 }
 
-TFileStream::~TFileStream() {
-    if (FHandle >= 0) ::close(FHandle);
-}
+TFileStream::~TFileStream() = default;
 
 int64_t TFileStream::Size() const {
-    struct stat st {};
-    if (::fstat(FHandle, &st) != 0) RaiseFileError("Cannot read the size of", FFileName, errno);
-    return static_cast<int64_t>(st.st_size);
+    const int64_t size = FFile.Size();
+    if (size < 0) RaiseFileError("Cannot read the size of", FFileName, FFile);
+    return size;
 }
 
 void TFileStream::SetSize(int64_t NewSize) {
     if (NewSize < 0) throw EStreamError("Stream size cannot be negative");
-    if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
-        RaiseFileError("Cannot change the size of", FFileName, errno);
+    if (!FFile.SetSize(NewSize)) RaiseFileError("Cannot change the size of", FFileName, FFile);
 }
 
 int32_t TFileStream::Read(void* Buffer, int32_t Count) {
     if (Count <= 0) return 0;
-    ssize_t n;
-    do {
-        n = ::pread(FHandle, Buffer, static_cast<size_t>(Count), static_cast<off_t>(FPosition));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) RaiseFileError("Cannot read from", FFileName, errno);
+    const int64_t n = FFile.ReadAt(Buffer, static_cast<size_t>(Count), FPosition);
+    if (n < 0) RaiseFileError("Cannot read from", FFileName, FFile);
     FPosition += n;
     return static_cast<int32_t>(n);
 }
 
 int32_t TFileStream::Write(const void* Buffer, int32_t Count) {
-    int32_t done = 0;
-    const char* data = static_cast<const char*>(Buffer);
-    // A write may be cut short by a signal or a nearly full disk: go on until all is written or
-    // the system reports why it cannot.
-    while (done < Count) {
-        const ssize_t n = ::pwrite(FHandle, data + done, static_cast<size_t>(Count - done),
-                                   static_cast<off_t>(FPosition));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            RaiseFileError("Cannot write to", FFileName, errno);
-        }
-        if (n == 0) break;
-        done += static_cast<int32_t>(n);
-        FPosition += n;
-    }
-    return done;
+    if (Count <= 0) return 0;
+    if (!FFile.WriteAllAt(Buffer, static_cast<size_t>(Count), FPosition))
+        RaiseFileError("Cannot write to", FFileName, FFile);
+    FPosition += Count;
+    return Count;
 }

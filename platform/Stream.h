@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Exception.h"
+#include "platform/SysFile.h"
 
 class EStreamError : public Exception {
   public:
@@ -66,8 +67,8 @@ class TFileStream : public TStream {
 
     int64_t Size() const override;
     void SetSize(int64_t NewSize) override;
-    // Positioned reads and writes: the file offset of the descriptor is never used, so nothing
-    // but the stream's own position matters.
+    // Positioned reads and writes: the file's own offset is never used, so nothing but the
+    // stream's own position matters.
     int32_t Read(void* Buffer, int32_t Count) override;
     int32_t Write(const void* Buffer, int32_t Count) override;
 
@@ -75,5 +76,6 @@ class TFileStream : public TStream {
 
   private:
     std::string FFileName;
-    int FHandle = -1;
+    // Mutable: the size is read through the system's handle, which a const stream keeps.
+    mutable TSysFile FFile;
 };

@@ -12,6 +12,9 @@
 
 #include "platform/WinTypes.h"
 
+// On Windows the kernel's own events, waits, handles and thread identifiers are used; only the
+// lock below is ours there.
+#ifndef _WIN32
 constexpr DWORD INFINITE = 0xFFFFFFFF;
 constexpr DWORD WAIT_OBJECT_0 = 0;
 constexpr DWORD WAIT_ABANDONED_0 = 0x80;
@@ -51,6 +54,8 @@ DWORD WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAl
 // order and never given to a second thread, so a record keyed by one can never be mistaken for a
 // later thread's.
 DWORD GetCurrentThreadId();
+
+#endif
 
 // A recursive lock, entered and left by the same thread.
 class TCriticalSection {

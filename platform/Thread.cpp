@@ -58,7 +58,7 @@ void TThread::Start() {
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, &TThread::ThreadProc, this);
+    int rc = pthread_create(&thread, &attr, &TThread::RunThreadProc, this);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         CloseHandle(own);
@@ -67,7 +67,7 @@ void TThread::Start() {
     }
 }
 
-void* TThread::ThreadProc(void* Self) {
+void* TThread::RunThreadProc(void* Self) {
     auto* self = static_cast<TThread*>(Self);
     AdoptThreadId(self->FThreadID);
     HANDLE completion = self->FHandle;

@@ -90,8 +90,12 @@ class TThread {
     int ReturnValue() const { return FReturnValue; }
     void SetReturnValue(int Value) { FReturnValue = Value; }
 
+  public:
+    // The body of the system thread; public only so that the system's start routine can call
+    // it.
+    static void* RunThreadProc(void* Self);
+
   private:
-    static void* ThreadProc(void* Self);
     void ApplyPriority();
 
     HANDLE FHandle;
@@ -106,5 +110,10 @@ class TThread {
 
     mutable std::mutex FPriorityLock;
     TThreadPriority FPriority = tpNormal;
+#ifdef _WIN32
+    // Set when the object is deleted before Start: the suspended thread then returns at once.
+    std::atomic<bool> FNeverStarted{false};
+#else
     int FSystemTid = 0;  // the kernel's id of the running thread, 0 before and after
+#endif
 };

@@ -1,5 +1,19 @@
-// The few Windows base types that the engine and the internet client library share.
+// The few Windows base types that the engine and the internet client library share. On Windows
+// they are the system's own, from its headers; elsewhere they are declared here with the same
+// sizes and the same error numbers.
 #pragma once
+
+#ifdef _WIN32
+// The single-byte ("A") entry points are the ones the engine calls; the macros min and max would
+// break std::min and std::max.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 
 #include <cstdint>
 
@@ -41,3 +55,5 @@ constexpr DWORD ERROR_NO_MORE_FILES = 18;
 constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_SUCCESS_REBOOT_REQUIRED = 3010;
 constexpr DWORD ERROR_BAD_EXE_FORMAT = 193;
+
+#endif

@@ -41,7 +41,7 @@ void TclDownLoader::SetLocalFolder(const std::string& Value) {
     FLocalFolder = Value;
     if (Loading()) return;
     const std::string& file = LocalFile();
-    const size_t delimiter = file.rfind(PathDelim);
+    const size_t delimiter = LastPathDelimiter(file);
     const std::string name = delimiter == std::string::npos ? file : file.substr(delimiter + 1);
     SetLocalFile(WithTrailingPathDelimiter(FLocalFolder) + name);
     DoChanged(Item());

@@ -10,6 +10,10 @@ void clUnloadInternetLibrary() {
 }
 
 std::optional<uint64_t> clReceivedBytes() {
+#ifdef _WIN32
+    // The system's internet library keeps no such count.
+    return std::nullopt;
+#else
     uint64_t received = 0;
     DWORD length = sizeof(received);
     try {
@@ -21,6 +25,7 @@ std::optional<uint64_t> clReceivedBytes() {
         // The library could not be loaded; whoever started a download has reported that.
     }
     return std::nullopt;
+#endif
 }
 
 bool clSameServer(const std::string& AURL, const std::string& AOtherURL) {

@@ -1,39 +1,16 @@
 #include "engine/component/clGzipDecoder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <new>
 
 #include "platform/Exception.h"
+#include "platform/SysFile.h"
 
 namespace {
 
 constexpr size_t BufferSize = 64 * 1024;
-
-class TFileHandle {
-  public:
-    explicit TFileHandle(int Fd) : FFd(Fd) {}
-    ~TFileHandle() {
-        if (FFd >= 0) close(FFd);
-    }
-    TFileHandle(const TFileHandle&) = delete;
-    TFileHandle& operator=(const TFileHandle&) = delete;
-    int Fd() const { return FFd; }
-    // Closes now, so that a failure to flush is seen; false on failure.
-    bool Close() {
-        int Fd = FFd;
-        FFd = -1;
-        return close(Fd) == 0;
-    }
-
-  private:
-    int FFd;
-};
 
 class TInflater {
   public:
@@ -67,31 +44,15 @@ class TInflater {
     gz_header FHeader{};
 };
 
-std::string SystemText() {
-    return std::strerror(errno);
-}
-
-void WriteAll(int Fd, const unsigned char* Data, size_t Size, const std::string& FileName) {
-    while (Size > 0) {
-        ssize_t Put = write(Fd, Data, Size);
-        if (Put < 0 && errno == EINTR) continue;
-        if (Put <= 0) {
-            if (Put == 0) errno = EIO;
-            throw Exception("Cannot write to file \"" + FileName + "\". " + SystemText());
-        }
-        Data += Put;
-        Size -= static_cast<size_t>(Put);
-    }
-}
-
 }  // namespace
 
 TclGzipResult DecodeGzipFile(const std::string& SourceFile, const std::string& DestFile) {
-    TFileHandle Source(open(SourceFile.c_str(), O_RDONLY | O_CLOEXEC));
-    if (Source.Fd() < 0)
-        throw Exception("Cannot open file \"" + SourceFile + "\". " + SystemText());
-    TFileHandle Dest(open(DestFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (Dest.Fd() < 0) throw Exception("Cannot create file \"" + DestFile + "\". " + SystemText());
+    TSysFile Source(SourceFile, TSysFile::TAccess::Read, TSysFile::TDisposition::OpenExisting);
+    if (!Source.IsOpen())
+        throw Exception("Cannot open file \"" + SourceFile + "\". " + Source.ErrorText());
+    TSysFile Dest(DestFile, TSysFile::TAccess::Write, TSysFile::TDisposition::CreateAlways);
+    if (!Dest.IsOpen())
+        throw Exception("Cannot create file \"" + DestFile + "\". " + Dest.ErrorText());
 
     std::unique_ptr<unsigned char[]> In(new unsigned char[BufferSize]);
     std::unique_ptr<unsigned char[]> Out(new unsigned char[BufferSize]);
@@ -104,10 +65,9 @@ TclGzipResult DecodeGzipFile(const std::string& SourceFile, const std::string& D
     bool Stop = false;
     while (!Stop) {
         if (Z.avail_in == 0) {
-            ssize_t Got = read(Source.Fd(), In.get(), BufferSize);
-            if (Got < 0 && errno == EINTR) continue;
+            const int64_t Got = Source.Read(In.get(), BufferSize);
             if (Got < 0)
-                throw Exception("Cannot read file \"" + SourceFile + "\". " + SystemText());
+                throw Exception("Cannot read file \"" + SourceFile + "\". " + Source.ErrorText());
             if (Got == 0) break;
             Z.next_in = In.get();
             Z.avail_in = static_cast<uInt>(Got);
@@ -129,7 +89,8 @@ TclGzipResult DecodeGzipFile(const std::string& SourceFile, const std::string& D
             Z.next_out = Out.get();
             Z.avail_out = BufferSize;
             int Ret = inflate(&Z, Z_NO_FLUSH);
-            WriteAll(Dest.Fd(), Out.get(), BufferSize - Z.avail_out, DestFile);
+            if (!Dest.WriteAll(Out.get(), BufferSize - Z.avail_out))
+                throw Exception("Cannot write to file \"" + DestFile + "\". " + Dest.ErrorText());
             if (Ret == Z_STREAM_END) {
                 ++Members;
                 InMember = false;
@@ -147,7 +108,8 @@ TclGzipResult DecodeGzipFile(const std::string& SourceFile, const std::string& D
             }
         } while (Z.avail_out == 0);
     }
+    // Closed here, so that a failure to flush is seen.
     if (!Dest.Close())
-        throw Exception("Cannot write to file \"" + DestFile + "\". " + SystemText());
+        throw Exception("Cannot write to file \"" + DestFile + "\". " + Dest.ErrorText());
     return Result;
 }

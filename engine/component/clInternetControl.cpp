@@ -9,6 +9,7 @@
 #include "engine/inet/clUriUtils.h"
 #include "engine/inet/clWinInet.h"
 #include "platform/AnsiText.h"
+#include "platform/DateTime.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -59,7 +60,7 @@ std::string FormatDirLine(const WIN32_FIND_DATAW& AData) {
     // File times count 100 ns steps from 1601-01-01 UTC.
     const time_t seconds = static_cast<time_t>(ticks / 10000000ULL) - 11644473600LL;
     std::tm local{};
-    localtime_r(&seconds, &local);
+    LocalTimeOf(seconds, local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%m-%d-%y  %I:%M%p", &local);
     char line[64];

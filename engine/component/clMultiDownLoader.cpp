@@ -1,10 +1,5 @@
 #include "engine/component/clMultiDownLoader.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +13,7 @@
 #include "platform/AnsiText.h"
 #include "platform/FileUtils.h"
 #include "platform/Performance.h"
+#include "platform/SysFile.h"
 #include "platform/TextUtils.h"
 
 namespace {
@@ -30,25 +26,20 @@ constexpr int64_t ResumeOverlap = 16 * 1024;
 // file is created or emptied, so a second download cannot even truncate the first one's data.
 class TclFileLock {
   public:
-    explicit TclFileLock(const std::string& AFileName) {
-        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (FHandle < 0) return;  // the open of the stream reports why
-        if (::flock(FHandle, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(FHandle);
-            FHandle = -1;
-            if (error == EWOULDBLOCK)
-                throw Exception("The file \"" + AFileName + "\" is in use by another download");
-        }
-    }
-    ~TclFileLock() {
-        if (FHandle >= 0) ::close(FHandle);
+    explicit TclFileLock(const std::string& AFileName)
+        : FFile(AFileName, TSysFile::TAccess::ReadWrite, TSysFile::TDisposition::OpenAlways) {
+        if (!FFile.IsOpen()) return;  // the open of the stream reports why
+        const TSysFile::TLockResult locked = FFile.TryLockExclusive();
+        if (locked == TSysFile::TLockResult::Locked) return;
+        FFile.Close();
+        if (locked == TSysFile::TLockResult::Busy)
+            throw Exception("The file \"" + AFileName + "\" is in use by another download");
     }
     TclFileLock(const TclFileLock&) = delete;
     TclFileLock& operator=(const TclFileLock&) = delete;
 
   private:
-    int FHandle = -1;
+    TSysFile FFile;
 };
 
 // The local file of a run, locked for the run's exclusive use. The lock is a base so that it is
@@ -111,54 +102,11 @@ std::vector<std::string> SplitLines(const std::string& AText) {
     return lines;
 }
 
-// A local date-time (days since 1899-12-30 00:00) as the system's time: the calendar fields are
-// computed here and the local time zone is applied by mktime.
-bool DateTimeToTime(TDateTime ADate, struct timespec& AResult) {
-    if (!std::isfinite(ADate)) return false;
-    const double wholeDays = std::floor(ADate);
-    int64_t msOfDay = std::llround((ADate - wholeDays) * 86400000.0);
-    int64_t days = static_cast<int64_t>(wholeDays) - 25569;  // days since 1970-01-01
-    if (msOfDay >= 86400000) {
-        msOfDay -= 86400000;
-        ++days;
-    }
-    // Civil date from a day number (proleptic Gregorian calendar).
-    const int64_t z = days + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-    const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-    const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-    std::tm fields{};
-    fields.tm_year = static_cast<int>(year - 1900);
-    fields.tm_mon = static_cast<int>(month - 1);
-    fields.tm_mday = static_cast<int>(day);
-    fields.tm_hour = static_cast<int>(msOfDay / 3600000);
-    fields.tm_min = static_cast<int>(msOfDay / 60000 % 60);
-    fields.tm_sec = static_cast<int>(msOfDay / 1000 % 60);
-    fields.tm_isdst = -1;
-    const time_t seconds = std::mktime(&fields);
-    if (seconds == static_cast<time_t>(-1) && fields.tm_year != 69) return false;
-    AResult.tv_sec = seconds;
-    AResult.tv_nsec = static_cast<long>(msOfDay % 1000) * 1000000L;
-    return true;
-}
-
 }  // namespace
 
 void SetFileTimes(const std::string& AFileName, TDateTime ADate) {
-    const int handle = ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (handle < 0) return;
-    struct timespec times[2];
-    // Linux keeps no settable creation time; access and change time are what there is.
-    if (DateTimeToTime(ADate, times[0])) {
-        times[1] = times[0];
-        ::futimens(handle, times);
-    }
-    ::close(handle);
+    TSysFile file(AFileName, TSysFile::TAccess::Write, TSysFile::TDisposition::OpenAlways);
+    if (file.IsOpen()) file.SetTimes(ADate);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -390,9 +338,7 @@ TStream* TclDownLoadItem::OpenDataStream() {
         FCompressedFile = LocalFile() + (IsCompressed() ? "~" : "");
         // The side file of a compressed transfer is a name this download makes up: whatever
         // else is found there (a link, a folder, a device) is not ours to write through.
-        struct stat side {};
-        if (IsCompressed() && ::lstat(FCompressedFile.c_str(), &side) == 0 &&
-            !S_ISREG(side.st_mode))
+        if (IsCompressed() && IsOtherThanPlainFile(FCompressedFile))
             throw Exception("\"" + FCompressedFile +
                             "\" is not a plain file; the download does not write through it");
         // The lock comes first: while another download holds the file, neither the file nor the
@@ -556,14 +502,14 @@ void TclDownLoadItem::SaveOrDropResumeState() {
         state.LastStatus() == psSuccess &&
         (state.ResourceSize() <= 0 || state.BytesProceed() == state.ResourceSize());
     if (complete) {
-        std::remove(FResumeFile.c_str());
+        RemoveFileIfExists(FResumeFile);
         return;
     }
     if (IsCompressed() || state.Count() == 0 || state.ResourceSize() <= 0 ||
         state.BytesProceed() <= 0 || !FileExists(LocalFile())) {
         // Nothing of this run's plan is worth keeping, and an older state no longer describes
         // the file, which this run has started to fill anew.
-        std::remove(FResumeFile.c_str());
+        RemoveFileIfExists(FResumeFile);
         return;
     }
     try {
@@ -605,7 +551,7 @@ void TclDownLoadItem::CommitDownload() {
                 fail("The compressed data of \"" + LocalFile() + "\" " + reason);
                 return;
             }
-            std::remove(FCompressedFile.c_str());
+            RemoveFileIfExists(FCompressedFile);
         }
         if (GetCorrectResourceTime() && ResourceInfo() != nullptr && FileExists(LocalFile()))
             SetFileTimes(LocalFile(), ResourceInfo()->Date());

@@ -1,19 +1,13 @@
 #include "tarvel/clResumeState.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 
-#include "tarvel/clDownLoader.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/IniFile.h"
+#include "platform/SysFile.h"
+#include "tarvel/clDownLoader.h"
 
 namespace {
 
@@ -67,13 +61,8 @@ std::string StateText(const TclResumeState& AState) {
     return text;
 }
 
-[[noreturn]] void RaiseWriteError(const std::string& AFileName, int AError) {
-    throw Exception("Unable to write to " + AFileName + ": " + std::strerror(AError));
-}
-
-// A file time as nanoseconds since 1970.
-int64_t FileTimeOf(const struct stat& AInfo) {
-    return static_cast<int64_t>(AInfo.st_mtim.tv_sec) * 1000000000 + AInfo.st_mtim.tv_nsec;
+[[noreturn]] void RaiseWriteError(const std::string& AFileName, const std::string& AReason) {
+    throw Exception("Unable to write to " + AFileName + ": " + AReason);
 }
 
 }  // namespace
@@ -123,47 +112,26 @@ TclResumeLoad ReadResumeState(const std::string& AFileName, TclResumeState& ASta
 
 void WriteResumeState(const std::string& AFileName, const TclResumeState& AState) {
     const std::string text = StateText(AState);
-    std::string folder = ExtractFileDir(AFileName);
-    if (folder.empty()) folder = ".";
     // One temporary name per state, so that a run killed while writing leaves nothing that
-    // piles up: the next write removes it first. Removing a link removes the link, and
-    // O_EXCL with O_NOFOLLOW never writes through one put there meanwhile.
+    // piles up: the next write removes it first. Removing a link removes the link, and a
+    // private new file is never written through one put there meanwhile.
     const std::string temporary = AFileName + ".tmp";
-    std::remove(temporary.c_str());
-    const int handle =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (handle < 0) RaiseWriteError(AFileName, errno);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::write(handle, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) break;
-        done += static_cast<size_t>(written);
-    }
-    const int error = done < text.size()     ? (errno != 0 ? errno : EIO)
-                      : ::fsync(handle) != 0 ? errno
-                                             : 0;
-    ::close(handle);
-    // rename never follows a link at the destination: it replaces the link itself.
-    if (error != 0 || std::rename(temporary.c_str(), AFileName.c_str()) != 0) {
-        const int reason = error != 0 ? error : errno;
-        std::remove(temporary.c_str());
-        RaiseWriteError(AFileName, reason);
-    }
-    // The rename itself lasts only once the folder is on disk.
-    const int directory = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
+    RemoveFileIfExists(temporary);
+    TSysFile file(temporary, TSysFile::TAccess::Write, TSysFile::TDisposition::CreatePrivate);
+    if (!file.IsOpen()) RaiseWriteError(AFileName, file.ErrorText());
+    const bool written = file.WriteAll(text.data(), text.size()) && file.Flush();
+    std::error_code error = file.Error();
+    file.Close();
+    // The rename replaces a link at the destination instead of following it.
+    if (!written || !RenameReplacingFile(temporary, AFileName, error)) {
+        RemoveFileIfExists(temporary);
+        RaiseWriteError(AFileName, error.message());
     }
 }
 
 bool FlushLocalFile(const std::string& AFileName) {
-    const int data = ::open(AFileName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (data < 0) return false;
-    const bool flushed = ::fdatasync(data) == 0;
-    ::close(data);
-    return flushed;
+    TSysFile data(AFileName, TSysFile::TAccess::Write, TSysFile::TDisposition::OpenExisting);
+    return data.IsOpen() && data.FlushData();
 }
 
 std::string UrlWithoutPassword(const std::string& AURL) {
@@ -201,20 +169,20 @@ TclResumeState CaptureResumeState(const std::string& AURL, const std::string& AL
         state.Segments.push_back(
             {item->ResourcePos(), item->BytesToProceed(), item->BytesProceed()});
     }
-    struct stat info {};
-    if (AFileFacts && ::stat(state.LocalFile.c_str(), &info) == 0) {
-        state.FileSize = static_cast<int64_t>(info.st_size);
-        state.FileTime = FileTimeOf(info);
+    if (AFileFacts) {
+        if (const std::optional<TFileFacts> facts = PlainFileFacts(state.LocalFile)) {
+            state.FileSize = facts->Size;
+            state.FileTime = facts->ModifiedTime;
+        }
     }
     return state;
 }
 
 bool LocalFileMatches(const TclResumeState& AState) {
-    struct stat info {};
-    if (::stat(AState.LocalFile.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (static_cast<int64_t>(info.st_size) != AState.ResourceSize) return false;
-    if (AState.FileSize >= 0 && static_cast<int64_t>(info.st_size) != AState.FileSize) return false;
-    return AState.FileTime < 0 || FileTimeOf(info) == AState.FileTime;
+    const std::optional<TFileFacts> facts = PlainFileFacts(AState.LocalFile);
+    if (!facts || facts->Size != AState.ResourceSize) return false;
+    if (AState.FileSize >= 0 && facts->Size != AState.FileSize) return false;
+    return AState.FileTime < 0 || facts->ModifiedTime == AState.FileTime;
 }
 
 void RestoreResumePlan(TclDownLoader& ADownLoader, const TclResumeState& AState) {

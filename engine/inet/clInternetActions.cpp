@@ -21,8 +21,8 @@ DWORD_PTR ContextOf(TclInternetConnection* connection) {
 
 // UTF-8 to UTF-16, for the one entry point that takes wide text. Bytes that are not valid UTF-8
 // become U+FFFD.
-std::u16string Utf16Of(const std::string& text) {
-    std::u16string result;
+std::basic_string<WCHAR> Utf16Of(const std::string& text) {
+    std::basic_string<WCHAR> result;
     std::size_t i = 0;
     while (i < text.size()) {
         auto byte = static_cast<unsigned char>(text[i]);
@@ -57,10 +57,10 @@ std::u16string Utf16Of(const std::string& text) {
         i += length == 0 ? 1 : length;
         if (code >= 0x10000) {
             code -= 0x10000;
-            result.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-            result.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+            result.push_back(static_cast<WCHAR>(0xD800 + (code >> 10)));
+            result.push_back(static_cast<WCHAR>(0xDC00 + (code & 0x3FF)));
         } else {
-            result.push_back(static_cast<char16_t>(code));
+            result.push_back(static_cast<WCHAR>(code));
         }
     }
     return result;
@@ -240,6 +240,12 @@ void TclInternetReadFileAction::DoFireAction() {
 }
 
 bool TclInternetReadFileAction::CanFireWithoutWaiting() {
+#ifdef _WIN32
+    // The system's library answers this question only once data have arrived: on a session that
+    // is not asynchronous the query itself waits, for as long as a server stalls and outside the
+    // action's time-out. Every read goes through the action thread there.
+    return false;
+#else
     DWORD available = 0;
     try {
         // Success means bytes are held, which a read hands over at once even when fewer than
@@ -248,6 +254,7 @@ bool TclInternetReadFileAction::CanFireWithoutWaiting() {
     } catch (...) {
         return false;  // no library to ask: the action thread reports that as before
     }
+#endif
 }
 
 TclFtpFindFirstFileAction::TclFtpFindFirstFileAction(TclInternetConnection* AOwner, HINTERNET hInet,
@@ -261,7 +268,7 @@ TclFtpFindFirstFileAction::TclFtpFindFirstFileAction(TclInternetConnection* AOwn
 
 void TclFtpFindFirstFileAction::DoFireAction() {
     FhResource.store(nullptr);
-    std::u16string search = Utf16Of(FlpszSearchFile);
+    std::basic_string<WCHAR> search = Utf16Of(FlpszSearchFile);
     FhResource.store(clWinInet::FtpFindFirstFileW(FhConnect, search.c_str(), &FlpFindFileData,
                                                   FdwFlags, ContextOf(FOwner)));
     TclInternetResourceAction::DoFireAction();

@@ -145,8 +145,9 @@ std::string TclUrlParser::ParseAttempt(const std::string& AUrl) {
     // Taken before the handler runs, which may change the scheme number for the rebuilt URL
     // only; stored after it, so that a handler that raises leaves every field reset.
     TclUrlType urlType = utUnknown;
-    if (components.nScheme >= utUnknown && components.nScheme <= utMAILTO) {
-        urlType = static_cast<TclUrlType>(components.nScheme);
+    const int schemeNumber = static_cast<int>(components.nScheme);
+    if (schemeNumber >= utUnknown && schemeNumber <= utMAILTO) {
+        urlType = static_cast<TclUrlType>(schemeNumber);
     }
 
     DoUrlParsing(components);

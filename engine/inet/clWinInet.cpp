@@ -1,16 +1,13 @@
 #include "engine/inet/clWinInet.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
-#include <system_error>
 
+#include "platform/DynamicLibrary.h"
 #include "platform/Exception.h"
+#include "platform/FileUtils.h"
 #include "platform/LastError.h"
 #include "platform/SysErrorMessage.h"
 
@@ -66,29 +63,28 @@ TEntryTable FTable;
     throw Exception(SysErrorMessage(GetLastError()));
 }
 
-std::filesystem::path ProgramFolder() {
-    std::error_code error;
-    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : program.parent_path();
-}
-
 void* LoadWinInetLibrary() {
     void* library = nullptr;
     const char* chosen = std::getenv(WinInetLibraryVariable);
     if (chosen != nullptr && *chosen != '\0') {
-        library = dlopen(chosen, RTLD_NOW | RTLD_LOCAL);
+        library = LoadDynamicLibrary(chosen);
     } else {
-        auto besideProgram = ProgramFolder() / WinInetLibraryName;
-        std::error_code error;
-        if (besideProgram.has_parent_path() && std::filesystem::exists(besideProgram, error)) {
-            library = dlopen(besideProgram.c_str(), RTLD_NOW | RTLD_LOCAL);
+#ifdef _WIN32
+        // The system's own library, from the system's folder only.
+        library = LoadSystemLibrary(WinInetLibraryName);
+#else
+        const std::string besideProgram =
+            WithTrailingPathDelimiter(ProgramFolder()) + WinInetLibraryName;
+        if (besideProgram.size() > std::string(WinInetLibraryName).size() &&
+            FileExists(besideProgram)) {
+            library = LoadDynamicLibrary(besideProgram);
         }
         if (library == nullptr) {
-            library = dlopen(WinInetLibraryName, RTLD_NOW | RTLD_LOCAL);
+            library = LoadSystemLibrary(WinInetLibraryName);
         }
+#endif
     }
     if (library == nullptr) {
-        dlerror();
         RaiseLastError(ERROR_MOD_NOT_FOUND);
     }
     return library;
@@ -96,12 +92,9 @@ void* LoadWinInetLibrary() {
 
 template <typename TFunction>
 void GetWinInetProcAddress(void* library, const char* name, bool optional, TFunction& entry) {
-    entry = reinterpret_cast<TFunction>(dlsym(library, name));
-    if (entry == nullptr) {
-        dlerror();
-        if (!optional) {
-            RaiseLastError(ERROR_PROC_NOT_FOUND);
-        }
+    entry = reinterpret_cast<TFunction>(DynamicLibraryEntry(library, name));
+    if (entry == nullptr && !optional) {
+        RaiseLastError(ERROR_PROC_NOT_FOUND);
     }
 }
 
@@ -123,7 +116,7 @@ void InitWinInet() {
     // A library kept from a failed attempt (one that lacked an entry) is released before the
     // next attempt, so that retries do not pile up references to it.
     if (FLibrary != nullptr) {
-        dlclose(FLibrary);
+        FreeDynamicLibrary(FLibrary);
         FLibrary = nullptr;
     }
     FTable = TEntryTable();
@@ -138,7 +131,7 @@ void InitWinInet() {
 void UnloadWinInet() {
     std::lock_guard guard(FLock);
     if (FLibrary != nullptr) {
-        dlclose(FLibrary);
+        FreeDynamicLibrary(FLibrary);
         FLibrary = nullptr;
     }
     FTable = TEntryTable();

@@ -11,9 +11,14 @@
 
 namespace clWinInet {
 
+#ifdef _WIN32
+// The system's own library, loaded from the system's folder.
+inline constexpr const char* WinInetLibraryName = "wininet.dll";
+#else
 // The library's file name, looked for next to the running program first, then through the
 // system's library search.
 inline constexpr const char* WinInetLibraryName = "libinetclient.so";
+#endif
 // When this environment variable names a file, that file is loaded instead and nothing else is
 // tried (used by tests and for diagnosing a deployment).
 inline constexpr const char* WinInetLibraryVariable = "TARVEL_INETCLIENT_LIBRARY";

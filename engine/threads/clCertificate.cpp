@@ -18,6 +18,10 @@ TclCertificate::TclCertificate(std::string ACertificateFile, std::string APrivat
     : FCertificateFile(std::move(ACertificateFile)), FPrivateKeyFile(std::move(APrivateKeyFile)) {
     CheckReadable(FCertificateFile);
     CheckReadable(FPrivateKeyFile);
+#ifdef _WIN32
+    throw Exception("Client certificates from files are not supported on Windows");
+#else
     FContext.certificateFile = FCertificateFile.c_str();
     FContext.privateKeyFile = FPrivateKeyFile.c_str();
+#endif
 }

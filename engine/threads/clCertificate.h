@@ -1,6 +1,8 @@
 // A client certificate as the internet client takes it on this platform: a PEM certificate file
 // and the PEM file of its private key. The record that Context() returns is what a request gets
-// as its client certificate context.
+// as its client certificate context. On Windows the system's library takes a certificate from
+// the system's certificate stores, not from files; a certificate made from files is refused
+// there with a clear error.
 #pragma once
 
 #include <memory>
@@ -19,13 +21,19 @@ class TclCertificate {
 
     const std::string& CertificateFile() const { return FCertificateFile; }
     const std::string& PrivateKeyFile() const { return FPrivateKeyFile; }
+#ifndef _WIN32
     // Points into this object: valid as long as it lives.
-    const INETCLIENT_CLIENT_CERT* Context() const { return &FContext; }
+    const INETCLIENT_CLIENT_CERT* Context() const {
+        return &FContext;
+    }
+#endif
 
   private:
     std::string FCertificateFile;
     std::string FPrivateKeyFile;
+#ifndef _WIN32
     INETCLIENT_CLIENT_CERT FContext;
+#endif
 };
 
 // A list of certificates that owns them.

@@ -6,6 +6,7 @@
 
 #include "engine/inet/clWinInet.h"
 #include "platform/AnsiText.h"
+#include "platform/DateTime.h"
 #include "platform/LastError.h"
 #include "platform/Messages.h"
 #include "platform/TextUtils.h"
@@ -22,8 +23,9 @@ constexpr int64_t FileTimeUnixEpoch = 116444736000000000LL;
 TDateTime UtcToLocalDateTime(int64_t seconds, int milliseconds) {
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
-    if (localtime_r(&t, &local) == nullptr) return 0;
-    const double localSeconds = static_cast<double>(seconds + local.tm_gmtoff);
+    if (!LocalTimeOf(t, local)) return 0;
+    // The local calendar fields read as UTC: the moment shifted by the local offset.
+    const double localSeconds = static_cast<double>(UtcTimeOf(local));
     return UnixEpochDays + (localSeconds + milliseconds / 1000.0) / 86400.0;
 }
 
@@ -56,7 +58,7 @@ TDateTime clSystemTimeToLocalDateTime(const SYSTEMTIME& ATime) {
     utc.tm_hour = ATime.wHour;
     utc.tm_min = ATime.wMinute;
     utc.tm_sec = ATime.wSecond;
-    return UtcToLocalDateTime(static_cast<int64_t>(timegm(&utc)), ATime.wMilliseconds);
+    return UtcToLocalDateTime(static_cast<int64_t>(UtcTimeOf(utc)), ATime.wMilliseconds);
 }
 
 std::string BuildProxyString(const std::string& AScheme, const std::string& AServer,

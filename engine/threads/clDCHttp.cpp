@@ -224,9 +224,14 @@ void TclCustomThreader::ApplyClientCertificate(TclHttpOpenRequestAction* AReques
     if (!FCertificateHandled) return;
     BOOL done;
     if (FCertificate != nullptr) {
+#ifdef _WIN32
+        // No certificate object can be made from files there (see clCertificate.h).
+        throw Exception("Client certificates from files are not supported on Windows");
+#else
         INETCLIENT_CLIENT_CERT context = *FCertificate->Context();
         done = clWinInet::InternetSetOptionA(
             ARequest->hResource(), INTERNET_OPTION_CLIENT_CERT_CONTEXT, &context, sizeof(context));
+#endif
     } else {
         done = clWinInet::InternetSetOptionA(ARequest->hResource(),
                                              INTERNET_OPTION_CLIENT_CERT_CONTEXT, nullptr, 0);

@@ -1,7 +1,5 @@
 #include "tools/downloader/DownloadOptions.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -161,11 +159,6 @@ std::string AddressWithPassword(const std::string& AURL, const std::string& APas
     return AURL.substr(0, at) + ":" + APassword + AURL.substr(at);
 }
 
-bool IsDirectory(const std::string& APath) {
-    struct stat info {};
-    return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 }  // namespace
 
 TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
@@ -288,7 +281,7 @@ TDownloadOptions ParseCommandLine(const std::vector<std::string>& AArgs) {
             "\"" + options.URL +
             "\" is not an address such as http://host/file (the address comes first)");
     if (options.OutputFile.empty()) throw EUsageError("the output file name is empty");
-    if (options.OutputFile.back() == '/' || IsDirectory(options.OutputFile))
+    if (options.OutputFile.back() == '/' || DirectoryExists(options.OutputFile))
         throw EUsageError("the output \"" + options.OutputFile + "\" must be a file, not a folder");
     if ((!options.ProxyUser.empty() || !options.ProxyPassword.empty()) &&
         options.ProxyServer.empty())

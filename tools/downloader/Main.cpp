@@ -1,10 +1,9 @@
 // tarvel-download: the command-line downloader on the download component.
 //
 // The main thread owns the component and runs a message loop, so that the component's events
-// arrive on it. Signals never touch the component: SIGINT, SIGTERM, SIGHUP and SIGPIPE are blocked
-// on every thread but one watcher, whose handler only writes a byte into a pipe; the watcher reads
-// the pipe and posts a message to the main thread, which stops the download there. The watcher
-// also posts a tick a few times a second, which redraws the progress.
+// arrive on it. Stop requests from outside (Ctrl-C, and on Linux the signals of its kin) never
+// touch the component: they arrive as messages to the main thread, which stops the download
+// there (RunControl.h). A tick a few times a second redraws the progress.
 //
 // The component keeps the resume state itself (SetResumeFile): checkpoints while bytes arrive,
 // and a last save or the removal of the state when the run ends. The program only decides, before
@@ -13,13 +12,6 @@
 // With --checksum or --public-key the finished file is checked before the run counts as a
 // success; the signature is fetched by a second component on the same message loop, so that a
 // stop request reaches it too.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -29,41 +21,25 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/Messages.h"
+#include "platform/SysFile.h"
 #include "tarvel/clDownLoader.h"
 #include "tarvel/clEngine.h"
 #include "tarvel/clResumeState.h"
 #include "tools/downloader/DownloadOptions.h"
 #include "tools/downloader/ProgressDisplay.h"
 #include "tools/downloader/ResumeState.h"
+#include "tools/downloader/RunControl.h"
 #include "tools/downloader/Verification.h"
 
 namespace {
 
 const char* const ProgramName = "tarvel-download";
 const char* const WindowClassName = "TarvelDownloadWindow";
-constexpr UINT WM_STOP_REQUEST = WM_APP + 1;  // wParam: the signal
-constexpr UINT WM_PROGRESS_TICK = WM_APP + 2;
-constexpr int TickMs = 250;
-// Each of these stops the download as Ctrl-C does. A broken pipe on the standard output (the
-// reader of the progress has gone, as with "| head -1") counts as SIGPIPE.
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-
-int GSignalPipe[2] = {-1, -1};
-
-void OnSignal(int ASignal) {
-    const int savedErrno = errno;
-    const char byte = static_cast<char>(ASignal);
-    // The pipe does not block: should it ever be full, a stop is already on its way.
-    [[maybe_unused]] const ssize_t written = ::write(GSignalPipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -72,91 +48,6 @@ double Now() {
 void Message(const std::string& AText) {
     std::fprintf(stderr, "%s: %s\n", ProgramName, AText.c_str());
 }
-
-int TerminalWidth() {
-    struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
-
-// Keeps a second run off the output while this one owns it. An open-file-description lock, so
-// that it neither conflicts with the component's own lock on the file nor goes away when the
-// component closes its handles of the file.
-class TOutputLock {
-  public:
-    explicit TOutputLock(const std::string& AFileName) {
-        struct stat info {};
-        FCreated = ::stat(AFileName.c_str(), &info) != 0;
-        FHandle = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (FHandle < 0)
-            throw Exception("cannot open \"" + AFileName + "\": " + std::strerror(errno));
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        if (::fcntl(FHandle, F_OFD_SETLK, &lock) != 0) {
-            const int error = errno;
-            ::close(FHandle);
-            FHandle = -1;
-            throw Exception(error == EAGAIN || error == EACCES
-                                ? "\"" + AFileName + "\" is being downloaded by another run"
-                                : "cannot lock \"" + AFileName + "\": " + std::strerror(error));
-        }
-    }
-    ~TOutputLock() {
-        if (FHandle >= 0) ::close(FHandle);
-    }
-    TOutputLock(const TOutputLock&) = delete;
-    TOutputLock& operator=(const TOutputLock&) = delete;
-
-    bool Created() const { return FCreated; }
-    // Puts the bytes written into the file so far on the disk.
-    void SyncData() const { ::fdatasync(FHandle); }
-
-  private:
-    int FHandle = -1;
-    bool FCreated = false;
-};
-
-sigset_t StopSignalSet() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : StopSignals) sigaddset(&signals, signal);
-    return signals;
-}
-
-// The watcher of signals and the clock; see the top of the file.
-class TWatcher {
-  public:
-    explicit TWatcher(HWND AWindow) : FWindow(AWindow), FThread([this] { Run(); }) {}
-    ~TWatcher() {
-        const char quit = 0;
-        [[maybe_unused]] const ssize_t written = ::write(GSignalPipe[1], &quit, 1);
-        FThread.join();
-    }
-
-  private:
-    void Run() {
-        const sigset_t signals = StopSignalSet();
-        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-        for (;;) {
-            pollfd pipe{GSignalPipe[0], POLLIN, 0};
-            const int ready = ::poll(&pipe, 1, TickMs);
-            if (ready == 0) {
-                PostMessage(FWindow, WM_PROGRESS_TICK, 0, 0);
-                continue;
-            }
-            char bytes[16];
-            const ssize_t count = ready > 0 ? ::read(GSignalPipe[0], bytes, sizeof bytes) : 0;
-            for (ssize_t i = 0; i < count; ++i) {
-                if (bytes[i] == 0) return;
-                PostMessage(FWindow, WM_STOP_REQUEST, static_cast<WPARAM>(bytes[i]), 0);
-            }
-        }
-    }
-
-    HWND FWindow;
-    std::thread FThread;
-};
 
 class TDownloadRun {
   public:
@@ -170,7 +61,7 @@ class TDownloadRun {
     void TakeFacts(const TclResourceInfo& AInfo);
     bool ReportResume(const TclResourceInfo& AInfo);
     void DropSavedState();
-    void RequestStop(int ASignal);
+    void RequestStop(TStopReason AReason);
     int Verify(std::vector<std::string>& APassed);
     void Reject(const std::string& AWhy);
     void ReportSaved();
@@ -210,7 +101,7 @@ TDownloadRun::TDownloadRun(const TDownloadOptions& AOptions)
     : FOptions(AOptions),
       FOutput(std::filesystem::absolute(AOptions.OutputFile).lexically_normal().string()),
       FResumeFile(ResumeFileName(FOutput)) {
-    const bool tty = ::isatty(STDOUT_FILENO) != 0;
+    const bool tty = OutputIsTerminal();
     const TProgressMode mode = FOptions.Progress == TProgressMode::Auto
                                    ? (tty ? TProgressMode::Bar : TProgressMode::Lines)
                                    : FOptions.Progress;
@@ -318,8 +209,8 @@ bool TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
 }
 
 void TDownloadRun::DropSavedState() {
-    if (std::remove(FResumeFile.c_str()) != 0 && errno != ENOENT)
-        Message("cannot remove \"" + FResumeFile + "\": " + std::strerror(errno));
+    RemoveFileIfExists(FResumeFile);
+    if (FileExists(FResumeFile)) Message("cannot remove \"" + FResumeFile + "\"");
 }
 
 void TDownloadRun::ShowProgress(bool AFinal) {
@@ -333,20 +224,13 @@ void TDownloadRun::ShowProgress(bool AFinal) {
     const int error = FDisplay->WriteError();
     if (error == 0) return;
     // Nobody reads the progress any more: it is not printed again. A reader that has gone away
-    // (a closed pipe) ends the run as SIGPIPE would.
+    // (a closed pipe) ends the run as a stop request would.
     FDisplay.reset();
-    if (error == EPIPE) {
-        if (!AFinal) RequestStop(SIGPIPE);
+    if (IsReaderGone(error)) {
+        if (!AFinal) RequestStop(srOutputClosed);
     } else {
         Message(std::string("cannot write the progress: ") + std::strerror(error));
     }
-}
-
-const char* StopReason(int ASignal) {
-    return ASignal == SIGTERM   ? "terminated"
-           : ASignal == SIGHUP  ? "hung up"
-           : ASignal == SIGPIPE ? "the output was closed"
-                                : "interrupted";
 }
 
 LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
@@ -355,7 +239,8 @@ LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
         // to stop, so a second request needs nothing more.
         if (AMsg == WM_STOP_REQUEST) {
             if (++FStopRequests == 1)
-                Message(std::string(StopReason(static_cast<int>(AParam))) + ": stopping");
+                Message(std::string(StopReasonText(static_cast<TStopReason>(AParam))) +
+                        ": stopping");
             FSignature->Stop();
         }
         return 0;
@@ -364,15 +249,15 @@ LRESULT TDownloadRun::HandleMessage(UINT AMsg, WPARAM AParam) {
     if (AMsg == WM_PROGRESS_TICK)
         ShowProgress(false);
     else
-        RequestStop(static_cast<int>(AParam));
+        RequestStop(static_cast<TStopReason>(AParam));
     return 0;
 }
 
-void TDownloadRun::RequestStop(int ASignal) {
+void TDownloadRun::RequestStop(TStopReason AReason) {
     ++FStopRequests;
     if (FDisplay != nullptr) FDisplay->Interrupt();
     if (FStopRequests == 1) {
-        Message(std::string(StopReason(ASignal)) + ": stopping (Ctrl-C again quits at once)");
+        Message(std::string(StopReasonText(AReason)) + ": stopping (Ctrl-C again quits at once)");
         FDownLoader.Stop();
         return;
     }
@@ -392,7 +277,7 @@ void TDownloadRun::RequestStop(int ASignal) {
     }
     Message("quit without waiting for the segments");
     std::fflush(stdout);
-    ::_exit(ecInterrupted);
+    QuitAtOnce(ecInterrupted);
 }
 
 // After a run that did not complete: what the component has kept for the next one.
@@ -466,7 +351,7 @@ int TDownloadRun::Execute() {
     // Nothing was fetched into a file this run made itself: leave no empty file behind.
     if (FOutputLock->Created() && FileExists(FOutput) && std::filesystem::file_size(FOutput) == 0 &&
         !FileExists(FResumeFile))
-        std::remove(FOutput.c_str());
+        RemoveFileIfExists(FOutput);
     return ecFailed;
 }
 
@@ -475,7 +360,7 @@ int TDownloadRun::Execute() {
 // under the output's name, and nothing is kept that a later run could continue.
 int TDownloadRun::Verify(std::vector<std::string>& APassed) {
     std::string failure;
-    const int fd = ::open(FOutput.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = OpenReadDescriptor(FOutput);
     if (fd < 0) failure = std::string("cannot open it: ") + std::strerror(errno);
     const auto take = [&](const TCheckResult& AResult) {
         if (AResult.Passed)
@@ -503,7 +388,7 @@ int TDownloadRun::Verify(std::vector<std::string>& APassed) {
                       FSignature->Error();
         FSignature.reset();
     }
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0) CloseDescriptor(fd);
     if (stopped) {
         Reject("is not verified, since the run was stopped");
         return ecInterrupted;
@@ -517,13 +402,15 @@ void TDownloadRun::Reject(const std::string& AWhy) {
     DropSavedState();
     const std::string aside = FOutput + ".rejected";
     std::string where;
-    if (::rename(FOutput.c_str(), aside.c_str()) == 0)
+    std::error_code error;
+    if (RenameReplacingFile(FOutput, aside, error)) {
         where = "moved to \"" + aside + "\"";
-    else if (std::remove(FOutput.c_str()) == 0)
-        where = "removed";
-    else
-        where = std::string("it cannot be moved or removed (") + std::strerror(errno) +
-                "): do not use it";
+    } else {
+        RemoveFileIfExists(FOutput);
+        where = !FileExists(FOutput)
+                    ? std::string("removed")
+                    : "it cannot be moved or removed (" + error.message() + "): do not use it";
+    }
     Message("\"" + FOutput + "\" " + AWhy + "; " + where);
 }
 
@@ -535,10 +422,7 @@ void ReportReceivedBytes() {
 }
 
 int Main(int argc, char** argv) {
-    // Blocked before any thread exists, so that every thread the engine starts inherits the
-    // mask and only the watcher ever runs the handler.
-    const sigset_t signals = StopSignalSet();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    PrepareStopRequests();
 
     TDownloadOptions options;
     try {
@@ -553,21 +437,10 @@ int Main(int argc, char** argv) {
         return ecComplete;
     }
 
-    if (::pipe2(GSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Message(std::string("cannot create a pipe: ") + std::strerror(errno));
+    std::string error;
+    if (!InstallStopHandlers(error)) {
+        Message(error);
         return ecFailed;
-    }
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : StopSignals) {
-        // Started with SIGHUP ignored (nohup): the run is meant to outlive its terminal.
-        struct sigaction inherited {};
-        if (signal == SIGHUP && sigaction(SIGHUP, nullptr, &inherited) == 0 &&
-            inherited.sa_handler == SIG_IGN)
-            continue;
-        sigaction(signal, &action, nullptr);
     }
 
     WNDCLASS windowClass{};
@@ -587,7 +460,7 @@ int Main(int argc, char** argv) {
         TDownloadRun run(options);
         GRun = &run;
         {
-            TWatcher watcher(window);
+            TStopWatcher watcher(window);
             result = run.Execute();
         }
         if (options.Stats) ReportReceivedBytes();

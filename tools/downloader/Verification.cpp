@@ -1,14 +1,12 @@
 #include "tools/downloader/Verification.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include "tarvel/clResumeState.h"
 #include "platform/FileUtils.h"
+#include "platform/SysFile.h"
+#include "tarvel/clResumeState.h"
 
 namespace {
 
@@ -93,7 +91,7 @@ TSignatureFetch::TSignatureFetch(const TDownloadOptions& AOptions, const std::st
 TSignatureFetch::~TSignatureFetch() {
     // The component ends first: it writes into the temporary file until then.
     FDownLoader.reset();
-    if (!FTempFile.empty()) std::remove(FTempFile.c_str());
+    if (!FTempFile.empty()) RemoveFileIfExists(FTempFile);
 }
 
 void TSignatureFetch::Fail(const std::string& AError) {
@@ -103,13 +101,12 @@ void TSignatureFetch::Fail(const std::string& AError) {
 
 void TSignatureFetch::Start() {
     // A name of its own beside the output, so that no file of anybody else's is written over.
-    std::string name = FOutput + ".sig-XXXXXX";
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) {
-        Fail("cannot create a temporary file beside \"" + FOutput + "\": " + std::strerror(errno));
+    std::error_code error;
+    const std::string name = CreateUniqueFile(FOutput + ".sig-", error);
+    if (name.empty()) {
+        Fail("cannot create a temporary file beside \"" + FOutput + "\": " + error.message());
         return;
     }
-    ::close(fd);
     FTempFile = name;
     FDownLoader->SetLocalFile(FTempFile);
     try {

@@ -411,6 +411,9 @@ TEST_F(MessagesTest, ClassesAreRegisteredOncePerNameAndKeptWhileTheyHaveWindows)
 }
 
 TEST_F(MessagesTest, TheWakerIsCalledForEveryArrivalAndTheForeignPumpByPeek) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the hooks for a toolkit's own event loop belong to the stand-in";
+#else
     HWND window = NewWindow();
     std::atomic<int> wakes{0};
     SetMessageWaker([&] { ++wakes; });
@@ -438,10 +441,14 @@ TEST_F(MessagesTest, TheWakerIsCalledForEveryArrivalAndTheForeignPumpByPeek) {
     EXPECT_EQ(wakes.load(), 2);
     EXPECT_EQ(pumps, 1);
     DestroyWindow(window);
+#endif
 }
 
 TEST_F(MessagesTest, SendsPostsAndEventSignalsAllocateNothingOnceWarm) {
     if (!TARVEL_COUNTS_ALLOCATIONS) GTEST_SKIP() << "the sanitizers bring their own allocator";
+#ifdef _WIN32
+    GTEST_SKIP() << "the system's own message queues allocate as they please";
+#endif
     SetHandler([](HWND, UINT, WPARAM, LPARAM l) -> LRESULT { return l; });
     WindowThread owner;
     HANDLE ping = CreateEvent(nullptr, FALSE, FALSE, nullptr);

@@ -1,9 +1,11 @@
 // The thread class: suspended creation, Start, termination request, OnTerminate through
 // DoTerminate, priority, self-freeing threads and their waitable completion.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -38,7 +40,9 @@ class LambdaThread : public TThread {
   protected:
     void Execute() override {
         RanOn.store(GetCurrentThreadId());
+#ifndef _WIN32
         SystemTid.store(static_cast<int>(syscall(SYS_gettid)));
+#endif
         FBody(*this);
     }
 
@@ -126,6 +130,15 @@ TEST(Thread, PriorityChangesTheNiceValueOfTheRunningThread) {
     thread.SetPriority(tpLower);  // before the start: applied when it runs
     thread.Go();
     ASSERT_EQ(WaitForSingleObject(running, 10000), WAIT_OBJECT_0);
+#ifdef _WIN32
+    // Windows: the system's own thread priorities.
+    EXPECT_EQ(GetThreadPriority(thread.Handle()), THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_EQ(thread.Priority(), tpLower);
+    thread.SetPriority(tpNormal);
+    EXPECT_EQ(GetThreadPriority(thread.Handle()), THREAD_PRIORITY_NORMAL);
+    thread.SetPriority(tpHigher);
+    EXPECT_EQ(GetThreadPriority(thread.Handle()), THREAD_PRIORITY_ABOVE_NORMAL);
+#else
     int tid = thread.SystemTid.load();
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 5);
     EXPECT_EQ(thread.Priority(), tpLower);
@@ -134,6 +147,7 @@ TEST(Thread, PriorityChangesTheNiceValueOfTheRunningThread) {
     thread.SetPriority(tpHigher);  // -5 where allowed, otherwise normal
     int higher = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     EXPECT_TRUE(higher == -5 || higher == 0) << higher;
+#endif
     SetEvent(release);
     thread.WaitFor();
     CloseHandle(release);
