@@ -10,14 +10,14 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #include <windows.h>
 #include <wininet.h>
+#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
 #else
 #include "inetclient/WinInet.h"
 #include "platform/LastError.h"
 // Not in the stand-in's header: the stand-in has no receive time-out option (the engine bounds
-// its calls itself, Part 4.2), but the tests pass the documented number to it.
+// its calls itself), but the tests pass the documented number to it.
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;
 #endif
 

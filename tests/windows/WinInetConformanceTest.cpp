@@ -1,8 +1,8 @@
-// The behaviours of the internet client API that the engine relies on (spec Part 4.1 and the
-// Parts that call it), checked with nothing but that API. Compiled twice: for Windows against
-// the system's wininet (run under Wine) and for Linux against our stand-in, libinetclient. Where
-// the two differ, Microsoft's documentation of the real API decides who is right; a case that
-// only one side can pass says so in the test and names the difference.
+// The behaviours of the internet client API that the engine relies on, checked with nothing but
+// that API. Compiled twice: for Windows against the system's wininet (run under Wine) and for
+// Linux against our stand-in, libinetclient. Where the two differ, Microsoft's documentation of
+// the real API decides who is right; a case that only one side can pass says so in the test and
+// names the difference.
 //
 // Do not put a whole TEST inside #ifdef: CTest's list of the Windows tests comes from scanning
 // this source (gtest_add_tests), and a test compiled out would be run by name, find nothing and
@@ -88,8 +88,7 @@ Exchange Get(const char* host, std::uint16_t port, const std::string& object,
     if (receiveTimeoutMs > 0) {
         EXPECT_TRUE(InternetSetOptionA(exchange.session.get(), INTERNET_OPTION_RECEIVE_TIMEOUT,
                                        &receiveTimeoutMs, sizeof receiveTimeoutMs))
-            << "InternetSetOptionA(INTERNET_OPTION_RECEIVE_TIMEOUT) failed with "
-            << GetLastError();
+            << "InternetSetOptionA(INTERNET_OPTION_RECEIVE_TIMEOUT) failed with " << GetLastError();
     }
     exchange.connection = Handle(InternetConnectA(exchange.session.get(), host, port, nullptr,
                                                   nullptr, INTERNET_SERVICE_HTTP, 0, 0));
@@ -100,9 +99,9 @@ Exchange Get(const char* host, std::uint16_t port, const std::string& object,
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_COOKIES, 0));
     EXPECT_TRUE(exchange.request) << "HttpOpenRequestA failed with " << GetLastError();
     if (!exchange.request || !send) return exchange;
-    exchange.sent = HttpSendRequestA(exchange.request.get(),
-                                     headers.empty() ? nullptr : headers.c_str(),
-                                     static_cast<DWORD>(headers.size()), nullptr, 0);
+    exchange.sent =
+        HttpSendRequestA(exchange.request.get(), headers.empty() ? nullptr : headers.c_str(),
+                         static_cast<DWORD>(headers.size()), nullptr, 0);
     exchange.sendError = exchange.sent ? 0 : GetLastError();
     return exchange;
 }
@@ -152,8 +151,8 @@ Query QueryText(HINTERNET request, DWORD level, DWORD size, DWORD* index = nullp
 
 DWORD QueryNumber(HINTERNET request, DWORD level, BOOL* ok = nullptr, DWORD* error = nullptr) {
     DWORD number = 0xDEADBEEF, length = sizeof number;
-    const BOOL done = HttpQueryInfoA(request, level | HTTP_QUERY_FLAG_NUMBER, &number, &length,
-                                     nullptr);
+    const BOOL done =
+        HttpQueryInfoA(request, level | HTTP_QUERY_FLAG_NUMBER, &number, &length, nullptr);
     if (ok != nullptr) *ok = done;
     if (error != nullptr) *error = done ? 0 : GetLastError();
     if (ok == nullptr) {
@@ -211,9 +210,8 @@ class FtpTest : public ::testing::Test {
         session_ = OpenSession();
         ASSERT_TRUE(session_);
         // Anonymous (no user name), passive, as the engine connects to a public FTP address.
-        connection_ = Handle(InternetConnectA(session_.get(), "127.0.0.1", port_, nullptr,
-                                              nullptr, INTERNET_SERVICE_FTP,
-                                              INTERNET_FLAG_PASSIVE, 0));
+        connection_ = Handle(InternetConnectA(session_.get(), "127.0.0.1", port_, nullptr, nullptr,
+                                              INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0));
         ASSERT_TRUE(connection_) << "InternetConnectA (FTP) failed with " << GetLastError();
     }
     std::uint16_t port_ = 0;
@@ -438,7 +436,8 @@ class RangeTest : public NginxTest {
 };
 
 TEST_F(RangeTest, RangeHeaderWithSendRequestGives206) {
-    Exchange get = conformance::Get("127.0.0.1", port_, "/ranges.bin", "Range: bytes=1000-2999\r\n");
+    Exchange get =
+        conformance::Get("127.0.0.1", port_, "/ranges.bin", "Range: bytes=1000-2999\r\n");
     ASSERT_TRUE(get.sent) << "HttpSendRequestA failed with " << get.sendError;
     EXPECT_EQ(QueryNumber(get.request.get(), HTTP_QUERY_STATUS_CODE), 206u);
     EXPECT_EQ(QueryNumber(get.request.get(), HTTP_QUERY_CONTENT_LENGTH), 2000u);
@@ -448,8 +447,7 @@ TEST_F(RangeTest, RangeHeaderWithSendRequestGives206) {
 }
 
 TEST_F(RangeTest, RangeHeaderAddedToTheRequestGives206) {
-    Exchange get =
-        conformance::Get("127.0.0.1", port_, "/ranges.bin", "", 0, /*send=*/false);
+    Exchange get = conformance::Get("127.0.0.1", port_, "/ranges.bin", "", 0, /*send=*/false);
     ASSERT_TRUE(get.request);
     const std::string range = "Range: bytes=99000-\r\n";
     ASSERT_TRUE(HttpAddRequestHeadersA(get.request.get(), range.c_str(),
@@ -560,7 +558,7 @@ void ExpectTimedOut(const TimedCall& call) {
 
 // DIFFERENCE (stand-in): the stand-in has no receive time-out and refuses the option with
 // ERROR_INTERNET_INVALID_OPTION on every handle, where the system library honours it. The engine
-// never sets it: it bounds every call with its own time-out on the action thread (Part 4.2).
+// never sets it: it bounds every call with its own time-out on the action thread (engine/inet).
 void ExpectStandInRefusesTheOption(const TimedCall& call) {
     EXPECT_FALSE(call.setOk);
     EXPECT_EQ(call.setError, static_cast<DWORD>(ERROR_INTERNET_INVALID_OPTION));
@@ -568,8 +566,7 @@ void ExpectStandInRefusesTheOption(const TimedCall& call) {
 
 // DIFFERENCE (Wine): Wine 8 honours the time-out set on a request, but a read fails with
 // Winsock's WSAETIMEDOUT (10060) and a send with ERROR_INTERNET_CONNECTION_ABORTED (12030) instead
-// of ERROR_INTERNET_TIMEOUT (12002), the number that the engine's error texts and retries expect
-// (Parts 3.1, 3.5).
+// of ERROR_INTERNET_TIMEOUT (12002), the number that the engine's error texts and retries expect.
 void ExpectWineTimedOut(const TimedCall& call, DWORD wineError) {
     EXPECT_TRUE(call.setOk) << "InternetSetOptionA failed with " << call.setError;
     EXPECT_FALSE(call.ok);
@@ -623,12 +620,13 @@ TEST_F(FaultServerTest, ReceiveTimeoutOnTheSessionEndsAStalledRead) {
 // before the server would go on (Microsoft, InternetCloseHandle: "If a thread is blocking a call
 // to Wininet.dll, another thread in the application can call InternetCloseHandle on the Internet
 // handle being used by the first thread to cancel the operation and unblock the first thread").
-// `closeSession`: close the session (the engine's way, Part 4.1) rather than the request itself.
+// `closeSession`: close the session (the engine's way of cancelling) rather than the request
+// itself.
 //
 // DIFFERENCE (Wine): Wine 8 does not unblock the read: it returns only when the server sends
 // again, and then with the data (success), as if nothing had been closed. Under Wine the test
 // checks that, so that a Wine that fixes it is noticed; the engine's cancellation on Wine then
-// rests on its action thread's time-out alone (Part 4.2).
+// rests on its action thread's time-out alone.
 void CloseEndsABlockedRead(std::uint16_t port, bool closeSession) {
     constexpr int stallMs = 5000;
     Exchange get = Get("127.0.0.1", port, "/blocked?size=1000&stall=" + std::to_string(stallMs));
@@ -658,10 +656,11 @@ void CloseEndsABlockedRead(std::uint16_t port, bool closeSession) {
     }
     reader.join();
     const double seconds = std::chrono::duration<double>(ended - closed).count();
-    std::printf("the blocked read returned %.3f s after the %s handle was closed (ok %d, "
-                "error %lu, read %lu)\n",
-                seconds, closeSession ? "session" : "request", ok,
-                static_cast<unsigned long>(error), static_cast<unsigned long>(read));
+    std::printf(
+        "the blocked read returned %.3f s after the %s handle was closed (ok %d, "
+        "error %lu, read %lu)\n",
+        seconds, closeSession ? "session" : "request", ok, static_cast<unsigned long>(error),
+        static_cast<unsigned long>(read));
     ::testing::Test::RecordProperty("seconds_after_close", std::to_string(seconds));
     if (UnderWine()) {
         EXPECT_GE(seconds, (stallMs - 500) / 1000.0 - 0.5)
@@ -694,7 +693,7 @@ TEST_F(FtpTest, OpenFileReadsTheWholeFileAndItsSize) {
     const DWORD low = FtpGetFileSize(file.get(), &high);
     if (UnderWine()) {
         // DIFFERENCE (Wine): Wine 8's FtpGetFileSize is a stub that answers 0 (high part 0) for
-        // every file; Windows and the stand-in answer the size (Part 4.2 reads it).
+        // every file; Windows and the stand-in answer the size, which the engine reads.
         EXPECT_EQ(low, 0u) << "Wine now answers FtpGetFileSize: drop this exception";
     } else {
         EXPECT_EQ(low, 150000u);
