@@ -10,9 +10,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// winsock2.h before windows.h, which would bring the old winsock.h.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
 #include <wininet.h>
-#include <winsock2.h>  // before windows.h, which would bring the old winsock.h
+// clang-format on
 #else
 #include "inetclient/WinInet.h"
 #include "platform/LastError.h"
