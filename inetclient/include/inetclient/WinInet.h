@@ -7,6 +7,11 @@
 
 #include "platform/WinTypes.h"
 
+#ifdef _WIN32
+// On Windows the engine loads the system's own library; its declarations are the system's.
+#include <wininet.h>
+#else
+
 extern "C" {
 
 using HINTERNET = void*;
@@ -305,7 +310,6 @@ constexpr DWORD ERROR_INTERNET_PROXY_SERVER_UNREACHABLE = 12165;
 constexpr DWORD ERROR_HTTP_REDIRECT_NEEDS_CONFIRMATION = 12168;
 constexpr DWORD ERROR_INTERNET_DECODING_FAILED = 12175;
 
-
 // HTTP status codes the engine tests.
 constexpr DWORD HTTP_STATUS_OK = 200;
 constexpr DWORD HTTP_STATUS_PARTIAL_CONTENT = 206;
@@ -325,8 +329,8 @@ INETCLIENT_API HINTERNET InternetOpenA(const char* lpszAgent, DWORD dwAccessType
 INETCLIENT_API BOOL InternetCloseHandle(HINTERNET hInternet);
 INETCLIENT_API HINTERNET InternetConnectA(HINTERNET hInternet, const char* lpszServerName,
                                           INTERNET_PORT nServerPort, const char* lpszUserName,
-                                          const char* lpszPassword, DWORD dwService,
-                                          DWORD dwFlags, DWORD_PTR dwContext);
+                                          const char* lpszPassword, DWORD dwService, DWORD dwFlags,
+                                          DWORD_PTR dwContext);
 INETCLIENT_API BOOL InternetReadFile(HINTERNET hFile, void* lpBuffer, DWORD dwNumberOfBytesToRead,
                                      DWORD* lpdwNumberOfBytesRead);
 INETCLIENT_API BOOL InternetQueryOptionA(HINTERNET hInternet, DWORD dwOption, void* lpBuffer,
@@ -339,8 +343,8 @@ INETCLIENT_API HINTERNET FtpFindFirstFileW(HINTERNET hConnect, const WCHAR* lpsz
                                            WIN32_FIND_DATAW* lpFindFileData, DWORD dwFlags,
                                            DWORD_PTR dwContext);
 INETCLIENT_API BOOL InternetFindNextFileW(HINTERNET hFind, void* lpvFindData);
-INETCLIENT_API HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName,
-                                      DWORD dwAccess, DWORD dwFlags, DWORD_PTR dwContext);
+INETCLIENT_API HINTERNET FtpOpenFileA(HINTERNET hConnect, const char* lpszFileName, DWORD dwAccess,
+                                      DWORD dwFlags, DWORD_PTR dwContext);
 INETCLIENT_API BOOL FtpRemoveDirectoryA(HINTERNET hConnect, const char* lpszDirectory);
 INETCLIENT_API DWORD FtpGetFileSize(HINTERNET hFile, DWORD* lpdwFileSizeHigh);
 INETCLIENT_API HINTERNET HttpOpenRequestA(HINTERNET hConnect, const char* lpszVerb,
@@ -356,16 +360,15 @@ INETCLIENT_API BOOL HttpQueryInfoA(HINTERNET hRequest, DWORD dwInfoLevel, void* 
                                    DWORD* lpdwBufferLength, DWORD* lpdwIndex);
 INETCLIENT_API DWORD InternetErrorDlg(HWND hWnd, HINTERNET hRequest, DWORD dwError, DWORD dwFlags,
                                       void** lppvData);
-INETCLIENT_API DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove,
-                                            LONG* pReserved, DWORD dwMoveMethod,
-                                            DWORD_PTR dwContext);
+INETCLIENT_API DWORD InternetSetFilePointer(HINTERNET hFile, LONG lDistanceToMove, LONG* pReserved,
+                                            DWORD dwMoveMethod, DWORD_PTR dwContext);
 INETCLIENT_API BOOL FtpDeleteFileA(HINTERNET hConnect, const char* lpszFileName);
 INETCLIENT_API BOOL InternetGetCookieA(const char* lpszUrl, const char* lpszCookieName,
                                        char* lpszCookieData, DWORD* lpdwSize);
 INETCLIENT_API BOOL InternetSetCookieA(const char* lpszUrl, const char* lpszCookieName,
                                        const char* lpszCookieData);
-INETCLIENT_API INTERNET_STATUS_CALLBACK InternetSetStatusCallback(
-    HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback);
+INETCLIENT_API INTERNET_STATUS_CALLBACK
+InternetSetStatusCallback(HINTERNET hInternet, INTERNET_STATUS_CALLBACK lpfnInternetCallback);
 // Never waits: the body bytes of a request or FTP file that a read can take at once. TRUE with a
 // count above 0: that many bytes are held; TRUE with 0: the data have ended. FALSE with
 // ERROR_IO_PENDING: nothing has arrived yet (or another call is busy on the handle), so a read
@@ -381,3 +384,5 @@ using INETCLIENT_ERROR_DIALOG = DWORD (*)(HWND hWnd, HINTERNET hRequest, DWORD d
 INETCLIENT_API void InetClientSetErrorDialogProvider(INETCLIENT_ERROR_DIALOG provider);
 
 }  // extern "C"
+
+#endif
