@@ -1,12 +1,11 @@
 // tarvel-sign: makes a maker's signing key, signs the payload of a release, and checks a payload
 // and its signature the way the wizard and the downloader do before they trust it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,8 +73,7 @@ void Message(const std::string& AText) {
 // An open file that is closed with its owner.
 class TFile {
   public:
-    explicit TFile(const std::string& AFileName)
-        : FFd(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit TFile(const std::string& AFileName) : FFd(OpenForReading(AFileName)) {
         if (FFd < 0) throw ESigningError(AFileName + ": cannot open: " + std::strerror(errno));
     }
     ~TFile() { ::close(FFd); }
@@ -105,7 +103,8 @@ int KeyGen(const std::vector<std::string>& AArgs) {
         WriteNewFile(AArgs[2], HexOf(key.PublicKey()) + "\n", 0644);
     } catch (const ESigningError&) {
         // A private key without its public file would only be confusing; it was never used.
-        ::unlink(AArgs[1].c_str());
+        std::error_code ignored;
+        std::filesystem::remove(NativePath(AArgs[1]), ignored);
         throw;
     }
     std::printf("key id %s\n", KeyIdOf(key.PublicKey()).c_str());
@@ -117,11 +116,8 @@ int Sign(const std::vector<std::string>& AArgs) {
     const std::string signatureFile = SignatureFileOf(AArgs);
     const TSigningKey key = TSigningKey::Load(AArgs[1]);
     const TFile payload(AArgs[2]);
-    struct stat payloadStat {};
-    struct stat signatureStat {};
-    if (::fstat(payload.Fd(), &payloadStat) == 0 &&
-        ::stat(signatureFile.c_str(), &signatureStat) == 0 &&
-        payloadStat.st_dev == signatureStat.st_dev && payloadStat.st_ino == signatureStat.st_ino)
+    std::error_code unknown;
+    if (std::filesystem::equivalent(NativePath(AArgs[2]), NativePath(signatureFile), unknown))
         throw EUsageError("the signature file is the payload itself");
     TclFileDigest digest;
     if (!DigestFile(payload.Fd(), digest))
