@@ -2,6 +2,15 @@
 // and its signature the way the wizard and the downloader do before they trust it.
 #include <unistd.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,7 +131,7 @@ int Sign(const std::vector<std::string>& AArgs) {
     TclFileDigest digest;
     if (!DigestFile(payload.Fd(), digest))
         throw ESigningError(AArgs[2] + ": cannot read: " + std::strerror(errno));
-    ReplaceFile(signatureFile, FormatPayloadSignature(key.SignPayload(digest)), 0644);
+    ReplaceFileWhole(signatureFile, FormatPayloadSignature(key.SignPayload(digest)), 0644);
     std::printf("%s: %lld bytes signed with key %s\n", signatureFile.c_str(),
                 static_cast<long long>(digest.Size), KeyIdOf(key.PublicKey()).c_str());
     return ecOk;
@@ -195,11 +204,34 @@ int Run(const std::vector<std::string>& AArgs) {
     throw EUsageError("unknown command " + command);
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8, the program's form of text: main's own are in the ANSI code page, which
+// cannot spell every file name.
+std::vector<std::string> ArgumentsOf(int, char**) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size - 1 : 0, '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(arg);
+    }
+    ::LocalFree(wide);
+    return args;
+}
+#else
+std::vector<std::string> ArgumentsOf(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        return Run(ArgumentsOf(argc, argv));
     } catch (const EUsageError& e) {
         Message(e.what());
         std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);

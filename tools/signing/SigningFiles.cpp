@@ -156,7 +156,7 @@ void WriteNewFile(const std::string& AFileName, const std::string& AText, mode_t
     }
 }
 
-void ReplaceFile(const std::string& AFileName, const std::string& AText, mode_t AMode) {
+void ReplaceFileWhole(const std::string& AFileName, const std::string& AText, mode_t AMode) {
     std::string temporary = AFileName;
     const int fd = CreateTemporary(temporary);
     if (fd < 0) Fail(temporary, "cannot create");

@@ -17,5 +17,6 @@ std::string ReadFileStart(const std::string& AFileName, size_t AMaxSize);
 // Creates the file with AMode and AText; an existing file (or a link) is never replaced.
 void WriteNewFile(const std::string& AFileName, const std::string& AText, mode_t AMode);
 // Writes a temporary file beside AFileName and renames it over AFileName, so that a reader sees
-// the old file or the new one, never a part.
-void ReplaceFile(const std::string& AFileName, const std::string& AText, mode_t AMode);
+// the old file or the new one, never a part. (Not "ReplaceFile": Windows' headers make that name a
+// macro of their own.)
+void ReplaceFileWhole(const std::string& AFileName, const std::string& AText, mode_t AMode);
