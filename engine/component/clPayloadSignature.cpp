@@ -1,13 +1,23 @@
 #include "tarvel/clPayloadSignature.h"
 
-#include <openssl/evp.h>
+#include <gcrypt.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -64,53 +74,138 @@ std::optional<std::string_view> TakeLine(std::string_view& AText, std::string_vi
     return value;
 }
 
-struct TMdCtxFree {
-    void operator()(EVP_MD_CTX* ACtx) const { EVP_MD_CTX_free(ACtx); }
-};
-using TMdCtx = std::unique_ptr<EVP_MD_CTX, TMdCtxFree>;
+// libgcrypt is set up once per process, before its first use, by whichever thread comes first.
+// A program that set it up itself (an application is meant to) keeps its own settings. Nothing
+// here is secret, so no secure memory is needed, and the check of a payload must not depend on
+// what the process may lock in memory.
+bool CryptoReady() {
+    static const bool ready = [] {
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) == 0) {
+            gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+            gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        }
+        return true;
+    }();
+    return ready;
+}
 
-struct TPKeyFree {
-    void operator()(EVP_PKEY* AKey) const { EVP_PKEY_free(AKey); }
+struct TSexpFree {
+    void operator()(gcry_sexp_t ASexp) const { gcry_sexp_release(ASexp); }
 };
+using TSexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, TSexpFree>;
+
+struct TMdFree {
+    void operator()(gcry_md_hd_t AHd) const { gcry_md_close(AHd); }
+};
+using TMd = std::unique_ptr<std::remove_pointer_t<gcry_md_hd_t>, TMdFree>;
 
 TclSha256 Sha256Of(std::string_view ABytes) {
     TclSha256 digest{};
-    unsigned int length = 0;
-    EVP_Digest(ABytes.data(), ABytes.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    if (CryptoReady())
+        gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), ABytes.data(), ABytes.size());
     return digest;
 }
 
+// Whether the S half of an Ed25519 signature (little-endian) is below the group order L. Only
+// such an S is the one signature of a key and message; libgcrypt alone would also take S + L,
+// a second spelling of the same signature that the standard and other verifiers refuse.
+bool IsCanonicalS(std::span<const uint8_t, 32> AS) {
+    static constexpr std::array<uint8_t, 32> Order = {
+        0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
+        0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+    for (size_t i = AS.size(); i-- > 0;)
+        if (AS[i] != Order[i]) return AS[i] < Order[i];
+    return false;
+}
+
+// Ed25519 as specified ("pure"): the message itself is signed, hashed inside the scheme with
+// SHA-512; no digest of it is made first.
 bool SignatureIsBy(const TclPublicKey& AKey, std::string_view AMessage,
                    const TclSignatureBytes& ASignature) {
-    const std::unique_ptr<EVP_PKEY, TPKeyFree> key(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, AKey.data(), AKey.size()));
-    const TMdCtx ctx(EVP_MD_CTX_new());
-    if (!key || !ctx) return false;
-    // Ed25519 hashes the message itself: no digest is named here.
-    if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
-    return EVP_DigestVerify(ctx.get(), ASignature.data(), ASignature.size(),
-                            reinterpret_cast<const unsigned char*>(AMessage.data()),
-                            AMessage.size()) == 1;
+    const std::span<const uint8_t, 64> signature(ASignature);
+    if (!CryptoReady() || !IsCanonicalS(signature.subspan<32, 32>())) return false;
+    gcry_sexp_t key = nullptr;
+    gcry_sexp_t value = nullptr;
+    gcry_sexp_t data = nullptr;
+    const bool built =
+        gcry_sexp_build(&key, nullptr, "(public-key(ecc(curve Ed25519)(flags eddsa)(q %b)))",
+                        static_cast<int>(AKey.size()), AKey.data()) == 0 &&
+        gcry_sexp_build(&value, nullptr, "(sig-val(eddsa(r %b)(s %b)))", 32, signature.data(), 32,
+                        signature.data() + 32) == 0 &&
+        gcry_sexp_build(&data, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                        static_cast<int>(AMessage.size()), AMessage.data()) == 0;
+    const TSexp keyOwner(key), valueOwner(value), dataOwner(data);
+    return built && gcry_pk_verify(value, data, key) == 0;
 }
+
+// Up to ASize bytes of the file at AOffset, whatever the descriptor's offset; 0 at the end, -1
+// with errno set on failure.
+int64_t ReadAt(int AFd, uint8_t* ABuffer, size_t ASize, int64_t AOffset) {
+#ifdef _WIN32
+    // No pread here. ReadFile with an offset reads the file's own bytes, whatever mode the C
+    // runtime opened the descriptor in; it moves the handle's file pointer, which the caller
+    // puts back.
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(AFd));
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = EBADF;
+        return -1;
+    }
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(AOffset));
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(AOffset) >> 32);
+    DWORD count = 0;
+    if (ReadFile(handle, ABuffer, static_cast<DWORD>(ASize), &count, &at)) return count;
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
+#else
+    for (;;) {
+        const ssize_t count = ::pread(AFd, ABuffer, ASize, AOffset);
+        if (count >= 0 || errno != EINTR) return count;
+    }
+#endif
+}
+
+#ifdef _WIN32
+// Puts the descriptor's offset back where it was when the digest began (see ReadAt).
+class TOffsetKeeper {
+  public:
+    explicit TOffsetKeeper(int AFd) : FFd(AFd), FOffset(_lseeki64(AFd, 0, SEEK_CUR)) {}
+    ~TOffsetKeeper() {
+        if (FOffset >= 0) _lseeki64(FFd, FOffset, SEEK_SET);
+    }
+    TOffsetKeeper(const TOffsetKeeper&) = delete;
+    TOffsetKeeper& operator=(const TOffsetKeeper&) = delete;
+
+  private:
+    int FFd;
+    int64_t FOffset;
+};
+#endif
 
 // Reads the file from its start to its end, or until more than ALimit bytes were seen (the size
 // then tells that, the digest is of no use).
 bool ReadDigest(int AFd, int64_t ALimit, TclFileDigest& ADigest) {
-    const TMdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+    gcry_md_hd_t hd = nullptr;
+    if (!CryptoReady() || gcry_md_open(&hd, GCRY_MD_SHA256, 0) != 0) return false;
+    const TMd md(hd);
+#ifdef _WIN32
+    const TOffsetKeeper keeper(AFd);
+#endif
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[ReadBlockSize]);
     int64_t offset = 0;
     while (offset <= ALimit) {
-        const ssize_t count = ::pread(AFd, buffer.get(), ReadBlockSize, offset);
-        if (count < 0 && errno == EINTR) continue;
+        const int64_t count = ReadAt(AFd, buffer.get(), ReadBlockSize, offset);
         if (count < 0) return false;
         if (count == 0) break;
-        if (EVP_DigestUpdate(ctx.get(), buffer.get(), static_cast<size_t>(count)) != 1)
-            return false;
+        gcry_md_write(hd, buffer.get(), static_cast<size_t>(count));
         offset += count;
     }
     ADigest.Size = offset;
-    return EVP_DigestFinal_ex(ctx.get(), ADigest.Sha256.data(), nullptr) == 1;
+    std::copy_n(gcry_md_read(hd, GCRY_MD_SHA256), ADigest.Sha256.size(), ADigest.Sha256.begin());
+    return true;
 }
 
 }  // namespace

@@ -1,12 +1,20 @@
 // tarvel-sign: makes a maker's signing key, signs the payload of a release, and checks a payload
 // and its signature the way the wizard and the downloader do before they trust it.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// After windows.h:
+#include <shellapi.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,8 +82,7 @@ void Message(const std::string& AText) {
 // An open file that is closed with its owner.
 class TFile {
   public:
-    explicit TFile(const std::string& AFileName)
-        : FFd(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC)) {
+    explicit TFile(const std::string& AFileName) : FFd(OpenForReading(AFileName)) {
         if (FFd < 0) throw ESigningError(AFileName + ": cannot open: " + std::strerror(errno));
     }
     ~TFile() { ::close(FFd); }
@@ -105,7 +112,8 @@ int KeyGen(const std::vector<std::string>& AArgs) {
         WriteNewFile(AArgs[2], HexOf(key.PublicKey()) + "\n", 0644);
     } catch (const ESigningError&) {
         // A private key without its public file would only be confusing; it was never used.
-        ::unlink(AArgs[1].c_str());
+        std::error_code ignored;
+        std::filesystem::remove(NativePath(AArgs[1]), ignored);
         throw;
     }
     std::printf("key id %s\n", KeyIdOf(key.PublicKey()).c_str());
@@ -117,16 +125,13 @@ int Sign(const std::vector<std::string>& AArgs) {
     const std::string signatureFile = SignatureFileOf(AArgs);
     const TSigningKey key = TSigningKey::Load(AArgs[1]);
     const TFile payload(AArgs[2]);
-    struct stat payloadStat {};
-    struct stat signatureStat {};
-    if (::fstat(payload.Fd(), &payloadStat) == 0 &&
-        ::stat(signatureFile.c_str(), &signatureStat) == 0 &&
-        payloadStat.st_dev == signatureStat.st_dev && payloadStat.st_ino == signatureStat.st_ino)
+    std::error_code unknown;
+    if (std::filesystem::equivalent(NativePath(AArgs[2]), NativePath(signatureFile), unknown))
         throw EUsageError("the signature file is the payload itself");
     TclFileDigest digest;
     if (!DigestFile(payload.Fd(), digest))
         throw ESigningError(AArgs[2] + ": cannot read: " + std::strerror(errno));
-    ReplaceFile(signatureFile, FormatPayloadSignature(key.SignPayload(digest)), 0644);
+    ReplaceFileWhole(signatureFile, FormatPayloadSignature(key.SignPayload(digest)), 0644);
     std::printf("%s: %lld bytes signed with key %s\n", signatureFile.c_str(),
                 static_cast<long long>(digest.Size), KeyIdOf(key.PublicKey()).c_str());
     return ecOk;
@@ -199,11 +204,34 @@ int Run(const std::vector<std::string>& AArgs) {
     throw EUsageError("unknown command " + command);
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8, the program's form of text: main's own are in the ANSI code page, which
+// cannot spell every file name.
+std::vector<std::string> ArgumentsOf(int, char**) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) {
+        const int size =
+            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+        std::string arg(size > 0 ? size - 1 : 0, '\0');
+        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+        args.push_back(arg);
+    }
+    ::LocalFree(wide);
+    return args;
+}
+#else
+std::vector<std::string> ArgumentsOf(int argc, char** argv) {
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(std::vector<std::string>(argv + 1, argv + argc));
+        return Run(ArgumentsOf(argc, argv));
     } catch (const EUsageError& e) {
         Message(e.what());
         std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);

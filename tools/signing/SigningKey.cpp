@@ -1,86 +1,128 @@
 #include "tools/signing/SigningKey.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
+#include <gcrypt.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "tools/signing/KeyPem.h"
+#include "tools/signing/SigningFiles.h"
 
 namespace {
 
-// OpenSSL's own reason for the last failure, for the end of a message.
-std::string OpenSslReason() {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0) return "unknown reason";
-    char text[256];
-    ERR_error_string_n(code, text, sizeof text);
-    return text;
+// A key file is a few lines; anything far larger is not one.
+constexpr size_t MaxKeyFileSize = 64 * 1024;
+
+struct TSexpFree {
+    void operator()(gcry_sexp_t ASexp) const { gcry_sexp_release(ASexp); }
+};
+using TSexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, TSexpFree>;
+
+// libgcrypt is set up once, before its first use, here or by the engine's payload checks,
+// whichever comes first; both set it up alike. The private key is held in ordinary memory like the
+// file text it comes from, so libgcrypt's secure memory would protect nothing.
+void RequireCrypto() {
+    static const bool ready = [] {
+        if (gcry_check_version(GCRYPT_VERSION) == nullptr) return false;
+        if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P) == 0) {
+            gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+            gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        }
+        return true;
+    }();
+    if (!ready)
+        throw ESigningError(std::string("libgcrypt ") + gcry_check_version(nullptr) +
+                            " is older than the " GCRYPT_VERSION " this program needs");
 }
 
-struct TBioFree {
-    void operator()(BIO* ABio) const { BIO_free(ABio); }
-};
-using TBio = std::unique_ptr<BIO, TBioFree>;
+[[noreturn]] void Fail(const std::string& AWhat, gcry_error_t AError) {
+    throw ESigningError(AWhat + ": " + gcry_strerror(AError));
+}
 
-struct TMdCtxFree {
-    void operator()(EVP_MD_CTX* ACtx) const { EVP_MD_CTX_free(ACtx); }
-};
+// The data of the token AName of AList (e.g. "r" of a signature), which must be ASize bytes.
+void CopyToken(gcry_sexp_t AList, const char* AName, uint8_t* AOut, size_t ASize) {
+    const TSexp token(gcry_sexp_find_token(AList, AName, 0));
+    size_t size = 0;
+    const char* data = token ? gcry_sexp_nth_data(token.get(), 1, &size) : nullptr;
+    if (data == nullptr || size != ASize)
+        throw ESigningError(std::string("cannot sign: libgcrypt gave no ") + std::to_string(ASize) +
+                            "-byte " + AName);
+    std::memcpy(AOut, data, ASize);
+}
 
 }  // namespace
 
-void TSigningKey::TFree::operator()(evp_pkey_st* AKey) const {
-    EVP_PKEY_free(AKey);
+TSigningKey::TSigningKey(const TSeed& ASeed) : FSeed(ASeed), FPublicKey{} {
+    RequireCrypto();
+    gcry_sexp_t key = nullptr;
+    gcry_error_t error =
+        gcry_sexp_build(&key, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(d %b)))",
+                        static_cast<int>(FSeed.size()), FSeed.data());
+    const TSexp keyOwner(key);
+    gcry_ctx_t context = nullptr;
+    if (error == 0) error = gcry_mpi_ec_new(&context, key, nullptr);
+    if (error != 0) Fail("cannot use the key", error);
+    // The public key, encoded as Ed25519 encodes it, worked out from the private one.
+    const gcry_mpi_t point = gcry_mpi_ec_get_mpi("q@eddsa", context, 1);
+    gcry_ctx_release(context);
+    unsigned int bits = 0;
+    const void* bytes = point != nullptr ? gcry_mpi_get_opaque(point, &bits) : nullptr;
+    if (bytes != nullptr && bits == 8 * FPublicKey.size())
+        std::memcpy(FPublicKey.data(), bytes, FPublicKey.size());
+    gcry_mpi_release(point);
+    if (bits != 8 * FPublicKey.size()) throw ESigningError("cannot take the public key");
 }
 
 TSigningKey TSigningKey::Generate() {
-    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
-    if (key == nullptr) throw ESigningError("cannot make a key: " + OpenSslReason());
-    return TSigningKey(key);
+    RequireCrypto();
+    TSeed seed{};
+    // A key is kept for years: the strongest level libgcrypt has.
+    gcry_randomize(seed.data(), seed.size(), GCRY_VERY_STRONG_RANDOM);
+    return TSigningKey(seed);
 }
 
 TSigningKey TSigningKey::Load(const std::string& AFileName) {
-    const TBio file(BIO_new_file(AFileName.c_str(), "r"));
-    if (!file) throw ESigningError(AFileName + ": cannot read: " + OpenSslReason());
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr);
-    if (key == nullptr) {
-        ERR_clear_error();
-        throw ESigningError(AFileName + ": not a PEM private key");
+    const std::string text = ReadFileStart(AFileName, MaxKeyFileSize);
+    if (text.size() > MaxKeyFileSize) throw ESigningError(AFileName + ": not a PEM private key");
+    try {
+        return FromPem(text);
+    } catch (const ESigningError& e) {
+        throw ESigningError(AFileName + ": " + e.what());
     }
-    TSigningKey result(key);
-    if (EVP_PKEY_get_id(key) != EVP_PKEY_ED25519)
-        throw ESigningError(AFileName + ": not an Ed25519 private key");
-    return result;
+}
+
+TSigningKey TSigningKey::FromPem(std::string_view AText) {
+    return TSigningKey(SeedOfPem(AText));
 }
 
 std::string TSigningKey::Pem() const {
-    const TBio memory(BIO_new(BIO_s_mem()));
-    if (!memory || PEM_write_bio_PrivateKey(memory.get(), FKey.get(), nullptr, nullptr, 0, nullptr,
-                                            nullptr) != 1)
-        throw ESigningError("cannot write the key as PEM: " + OpenSslReason());
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(memory.get(), &data);
-    return std::string(data, static_cast<size_t>(size));
+    return PemOfSeed(FSeed);
 }
 
-TclPublicKey TSigningKey::PublicKey() const {
-    TclPublicKey key{};
-    size_t size = key.size();
-    if (EVP_PKEY_get_raw_public_key(FKey.get(), key.data(), &size) != 1 || size != key.size())
-        throw ESigningError("cannot take the public key: " + OpenSslReason());
-    return key;
-}
-
+// Ed25519 as specified ("pure"): the message itself is signed, hashed inside the scheme with
+// SHA-512; no digest of it is made first.
 TclSignatureBytes TSigningKey::Sign(std::string_view AMessage) const {
-    const std::unique_ptr<EVP_MD_CTX, TMdCtxFree> ctx(EVP_MD_CTX_new());
+    if (AMessage.size() > INT_MAX) throw ESigningError("cannot sign: the message is too long");
+    gcry_sexp_t key = nullptr;
+    gcry_sexp_t data = nullptr;
+    gcry_sexp_t value = nullptr;
+    gcry_error_t error =
+        gcry_sexp_build(&key, nullptr, "(private-key(ecc(curve Ed25519)(flags eddsa)(q %b)(d %b)))",
+                        static_cast<int>(FPublicKey.size()), FPublicKey.data(),
+                        static_cast<int>(FSeed.size()), FSeed.data());
+    const TSexp keyOwner(key);
+    if (error == 0)
+        error = gcry_sexp_build(&data, nullptr, "(data(flags eddsa)(hash-algo sha512)(value %b))",
+                                static_cast<int>(AMessage.size()), AMessage.data());
+    const TSexp dataOwner(data);
+    if (error == 0) error = gcry_pk_sign(&value, data, key);
+    const TSexp valueOwner(value);
+    if (error != 0) Fail("cannot sign", error);
     TclSignatureBytes signature{};
-    size_t size = signature.size();
-    // Ed25519 hashes the message itself: no digest is named here.
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, FKey.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), signature.data(), &size,
-                       reinterpret_cast<const unsigned char*>(AMessage.data()),
-                       AMessage.size()) != 1 ||
-        size != signature.size())
-        throw ESigningError("cannot sign: " + OpenSslReason());
+    CopyToken(value, "r", signature.data(), 32);
+    CopyToken(value, "s", signature.data() + 32, 32);
     return signature;
 }
 

@@ -2,14 +2,13 @@
 // payloads in the format the wizard and the downloader check.
 #pragma once
 
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "tarvel/clPayloadSignature.h"
-
-struct evp_pkey_st;
 
 // A key or a file that cannot be used; the message says which and why.
 class ESigningError : public std::runtime_error {
@@ -22,19 +21,21 @@ class TSigningKey {
     static TSigningKey Generate();
     // Raises ESigningError when the file cannot be read or holds no Ed25519 private key.
     static TSigningKey Load(const std::string& AFileName);
+    // The key of a PEM text, read as Load reads a file.
+    static TSigningKey FromPem(std::string_view AText);
 
     // The key as PEM text.
     std::string Pem() const;
-    TclPublicKey PublicKey() const;
+    TclPublicKey PublicKey() const { return FPublicKey; }
     TclSignatureBytes Sign(std::string_view AMessage) const;
     // The signature of a payload with this digest, made by this key.
     TclPayloadSignature SignPayload(const TclFileDigest& ADigest) const;
 
   private:
-    struct TFree {
-        void operator()(evp_pkey_st* AKey) const;
-    };
-    explicit TSigningKey(evp_pkey_st* AKey) : FKey(AKey) {}
+    // An Ed25519 private key is 32 random bytes; the scheme derives the rest from them.
+    using TSeed = std::array<uint8_t, 32>;
+    explicit TSigningKey(const TSeed& ASeed);
 
-    std::unique_ptr<evp_pkey_st, TFree> FKey;
+    TSeed FSeed;
+    TclPublicKey FPublicKey;
 };
