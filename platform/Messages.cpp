@@ -81,8 +81,9 @@ struct MessageQueue {
     PostedRing Posted;
     bool QuitPosted = false;
     int QuitCode = 0;
-    std::uint64_t PostedGeneration = 0;  // counts posts, for QS_POSTMESSAGE
-    std::uint64_t SeenGeneration = 0;    // PostedGeneration at the owner's last look
+    std::uint64_t PostedGeneration = 0;   // counts posts, for QS_POSTMESSAGE
+    std::uint64_t SeenGeneration = 0;     // PostedGeneration at the owner's last look
+    std::uint64_t SeenAllGeneration = 0;  // ... at its last look without a filter
     WaitContext* Waiter = nullptr;
     DWORD WaiterMask = 0;
     int WaiterIndex = 0;
@@ -94,7 +95,7 @@ struct MessageQueue {
     bool HasInput(DWORD mask) const {
         if ((mask & QS_SENDMESSAGE) && SentHead) return true;
         if ((mask & QS_POSTMESSAGE) && PostedGeneration != SeenGeneration) return true;
-        if ((mask & QS_ALLPOSTMESSAGE) && (Posted.Count() > 0 || QuitPosted)) return true;
+        if ((mask & QS_ALLPOSTMESSAGE) && PostedGeneration != SeenAllGeneration) return true;
         return false;
     }
 
@@ -570,6 +571,7 @@ BOOL PeekMessage(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, 
     };
     std::lock_guard<std::mutex> guard(queue.Lock);
     queue.SeenGeneration = queue.PostedGeneration;
+    if (all && !hWnd) queue.SeenAllGeneration = queue.PostedGeneration;
     for (std::size_t i = 0; i < queue.Posted.Count(); ++i) {
         if (!matches(queue.Posted.At(i))) continue;
         *lpMsg = queue.Posted.At(i);

@@ -88,6 +88,9 @@ constexpr DWORD ERROR_CLASS_DOES_NOT_EXIST = 1411;
 constexpr DWORD ERROR_CLASS_HAS_WINDOWS = 1412;
 constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 
+// The parent of a window that only receives messages, never shown (every window here is one).
+inline HWND const HWND_MESSAGE = reinterpret_cast<HWND>(-3);
+
 // The program's own module; nullptr names it as well.
 HINSTANCE GetModuleHandle(const char* lpModuleName);
 
@@ -140,7 +143,8 @@ LRESULT DispatchMessage(const MSG* lpMsg);
 // Waits for the first of nCount objects, like WaitForMultipleObjects, or for input in the calling
 // thread's queue of the kinds in dwWakeMask, which returns WAIT_OBJECT_0 + nCount: QS_SENDMESSAGE,
 // a message sent from another thread is waiting; QS_POSTMESSAGE, a message was posted since the
-// thread last called PeekMessage or GetMessage; QS_ALLPOSTMESSAGE, any posted message is waiting.
+// thread last called PeekMessage or GetMessage; QS_ALLPOSTMESSAGE, a message was posted since the
+// thread last called them without a filter (messages it left in the queue then do not count).
 // The input is not handled here: the caller retrieves it with PeekMessage.
 DWORD MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
                                 DWORD dwMilliseconds, DWORD dwWakeMask);

@@ -41,7 +41,8 @@ class TSysFile {
     // True when the open failed because the file does not exist.
     bool NotFound() const;
 
-    // At most ACount bytes at AOffset (the file's own position is not used); 0 at the end.
+    // At most ACount bytes at AOffset; 0 at the end. The file's own position is not used (on
+    // Windows it is moved, so positioned and sequential calls are not mixed on one file).
     int64_t ReadAt(void* ABuffer, size_t ACount, int64_t AOffset);
     // Every byte at AOffset, going on after short writes.
     bool WriteAllAt(const void* ABuffer, size_t ACount, int64_t AOffset);
@@ -85,8 +86,8 @@ class TSysFile {
 // name is not followed on Linux. -1 with errno set when the file cannot be opened.
 int OpenReadDescriptor(const std::string& AFileName);
 void CloseDescriptor(int AFd);
-// At most ACount bytes at AOffset of a descriptor (its own position is not used); 0 at the end,
-// -1 with errno set on failure.
+// At most ACount bytes at AOffset of a descriptor, whose own position stays where it was; 0 at
+// the end, -1 with errno set on failure.
 int64_t ReadDescriptorAt(int AFd, void* ABuffer, size_t ACount, int64_t AOffset);
 
 // A new, empty file only this user may read, named APrefix followed by characters that make the

@@ -171,6 +171,6 @@ HWND TclSynchronizerManager::CreateSyncWindow() {
         if (found) UnregisterClass(clSynchronizerWindowClass, instance);
         RegisterClass(&FWindowClass);
     }
-    return CreateWindowEx(0, clSynchronizerWindowClass, "", 0, 0, 0, 0, 0, nullptr, nullptr,
+    return CreateWindowEx(0, clSynchronizerWindowClass, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                           instance, nullptr);
 }

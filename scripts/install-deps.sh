@@ -11,6 +11,8 @@ packages=(
   file groff-base
   # libraries
   qt6-base-dev libqt6dbus6 libgl-dev libcurl4-openssl-dev libssl-dev zlib1g-dev
+  # the crypto library of the payload signatures
+  libgcrypt20-dev
   libgtest-dev googletest libgmock-dev
   # fonts for the wizard (Tahoma and Microsoft Sans Serif are not in Debian)
   fonts-dejavu-core fonts-liberation2
@@ -32,12 +34,23 @@ export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
+# The Windows build and its tests under Wine (scripts/test-windows.sh): the cross compiler, zlib
+# and libgcrypt built for Windows, Wine. Installed with what they recommend, as Wine needs some of
+# it (its TLS and font libraries) to run programs as Windows would.
+windows_packages=(
+  g++-mingw-w64-x86-64-posix mingw-w64 libz-mingw-w64-dev libgcrypt-mingw-w64-dev wine64
+)
 
-if [ ${#missing[@]} -gt 0 ]; then
+missing_of() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+mapfile -t missing < <(missing_of "${packages[@]}")
+mapfile -t missing_windows < <(missing_of "${windows_packages[@]}")
+
+if [ ${#missing[@]} -gt 0 ] || [ ${#missing_windows[@]} -gt 0 ]; then
   $SUDO apt-get update -qq
   # Services that the packages would start by themselves are not wanted: the tests start
   # their own instances on ports chosen at run time.
@@ -46,6 +59,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     $SUDO chmod +x /usr/sbin/policy-rc.d
     trap '$SUDO rm -f /usr/sbin/policy-rc.d' EXIT
   fi
-  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  if [ ${#missing_windows[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq "${missing_windows[@]}"
+  fi
 fi
 echo "install-deps: all packages present"

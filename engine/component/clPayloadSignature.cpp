@@ -2,22 +2,14 @@
 
 #include <gcrypt.h>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <limits>
 #include <memory>
 #include <type_traits>
+
+#include "platform/SysFile.h"
 
 namespace {
 
@@ -140,64 +132,16 @@ bool SignatureIsBy(const TclPublicKey& AKey, std::string_view AMessage,
     return built && gcry_pk_verify(value, data, key) == 0;
 }
 
-// Up to ASize bytes of the file at AOffset, whatever the descriptor's offset; 0 at the end, -1
-// with errno set on failure.
-int64_t ReadAt(int AFd, uint8_t* ABuffer, size_t ASize, int64_t AOffset) {
-#ifdef _WIN32
-    // No pread here. ReadFile with an offset reads the file's own bytes, whatever mode the C
-    // runtime opened the descriptor in; it moves the handle's file pointer, which the caller
-    // puts back.
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(AFd));
-    if (handle == INVALID_HANDLE_VALUE) {
-        errno = EBADF;
-        return -1;
-    }
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(AOffset));
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(AOffset) >> 32);
-    DWORD count = 0;
-    if (ReadFile(handle, ABuffer, static_cast<DWORD>(ASize), &count, &at)) return count;
-    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-    errno = EIO;
-    return -1;
-#else
-    for (;;) {
-        const ssize_t count = ::pread(AFd, ABuffer, ASize, AOffset);
-        if (count >= 0 || errno != EINTR) return count;
-    }
-#endif
-}
-
-#ifdef _WIN32
-// Puts the descriptor's offset back where it was when the digest began (see ReadAt).
-class TOffsetKeeper {
-  public:
-    explicit TOffsetKeeper(int AFd) : FFd(AFd), FOffset(_lseeki64(AFd, 0, SEEK_CUR)) {}
-    ~TOffsetKeeper() {
-        if (FOffset >= 0) _lseeki64(FFd, FOffset, SEEK_SET);
-    }
-    TOffsetKeeper(const TOffsetKeeper&) = delete;
-    TOffsetKeeper& operator=(const TOffsetKeeper&) = delete;
-
-  private:
-    int FFd;
-    int64_t FOffset;
-};
-#endif
-
 // Reads the file from its start to its end, or until more than ALimit bytes were seen (the size
 // then tells that, the digest is of no use).
 bool ReadDigest(int AFd, int64_t ALimit, TclFileDigest& ADigest) {
     gcry_md_hd_t hd = nullptr;
     if (!CryptoReady() || gcry_md_open(&hd, GCRY_MD_SHA256, 0) != 0) return false;
     const TMd md(hd);
-#ifdef _WIN32
-    const TOffsetKeeper keeper(AFd);
-#endif
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[ReadBlockSize]);
     int64_t offset = 0;
     while (offset <= ALimit) {
-        const int64_t count = ReadAt(AFd, buffer.get(), ReadBlockSize, offset);
+        const int64_t count = ReadDescriptorAt(AFd, buffer.get(), ReadBlockSize, offset);
         if (count < 0) return false;
         if (count == 0) break;
         gcry_md_write(hd, buffer.get(), static_cast<size_t>(count));

@@ -64,6 +64,9 @@ bool ParseContentRange(const std::string& AValue, TclContentRange& ARange);
 // A response header's text value (at most 1024 bytes, up to the first zero byte); false when
 // the response has none.
 bool QueryHeaderText(HINTERNET ARequest, DWORD ALevel, std::string& AValue);
+// The response's Content-Length as a 64-bit number; false when it has none or it is not a
+// number.
+bool QueryContentLength(HINTERNET ARequest, uint64_t& ALength);
 
 // "http=http://host:8080"-shaped proxy text for a session; empty Server: no proxy.
 std::string BuildProxyString(const std::string& AScheme, const std::string& AServer, int32_t APort);

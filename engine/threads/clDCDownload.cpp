@@ -223,12 +223,7 @@ void TclDownLoadThreader::CheckVersion(TclHttpOpenRequestAction* ARequest,
         return;
     }
     uint64_t length = 0;
-    DWORD lengthSize = sizeof(length);
-    DWORD index = 0;
-    if (ResponseStatusCode() == 200 &&
-        clWinInet::HttpQueryInfoA(ARequest->hResource(),
-                                  HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64, &length,
-                                  &lengthSize, &index) &&
+    if (ResponseStatusCode() == 200 && QueryContentLength(ARequest->hResource(), length) &&
         static_cast<int64_t>(length) != size)
         RaiseResourceChanged();
 }

@@ -2,6 +2,7 @@
 // resolution, the authentication passes for 401 and 407, the status check, and the facts read
 // from a response.
 #include <cctype>
+#include <charconv>
 #include <cstring>
 
 #include "engine/inet/clWinInet.h"
@@ -39,6 +40,24 @@ bool QueryHeaderText(HINTERNET ARequest, DWORD ALevel, std::string& AValue) {
     DWORD index = 0;
     if (!clWinInet::HttpQueryInfoA(ARequest, ALevel, buffer, &length, &index)) return false;
     AValue = AnsiToString(std::string(buffer, strnlen(buffer, TextQuerySize)));
+    return true;
+}
+
+bool QueryContentLength(HINTERNET ARequest, uint64_t& ALength) {
+    DWORD length = sizeof(ALength);
+    DWORD index = 0;
+    if (clWinInet::HttpQueryInfoA(ARequest, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64,
+                                  &ALength, &length, &index))
+        return true;
+    // A library without 64-bit numbers (Wine's, Windows before 7) fails that query, Wine's as if
+    // the header were missing: the header's text is read instead.
+    std::string text;
+    if (!QueryHeaderText(ARequest, HTTP_QUERY_CONTENT_LENGTH, text)) return false;
+    text = TrimBlanks(text);
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return false;
+    ALength = value;
     return true;
 }
 
@@ -318,10 +337,7 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
     const HINTERNET handle = ARequest->hResource();
     // 64 bits: a resource of 2 GiB and more keeps its size.
     uint64_t contentLength = 0;
-    DWORD length = sizeof(contentLength);
-    DWORD index = 0;
-    if (clWinInet::HttpQueryInfoA(handle, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER64,
-                                  &contentLength, &length, &index)) {
+    if (QueryContentLength(handle, contentLength)) {
         EnsureResourceInfo();
         ResourceInfo()->SetSize(static_cast<int64_t>(contentLength));
     }
@@ -387,10 +403,22 @@ void TclCustomThreader::ReadResponseExtraInfo(TclHttpOpenRequestAction* ARequest
     // through.
     LONG high = 0;
     const DWORD low = clWinInet::InternetSetFilePointer(handle, 0, &high, FILE_END, 0);
-    if (low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS) return;
-    const int64_t position =
-        (static_cast<int64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<int64_t>(low);
-    if (position <= 0) return;
+    const bool failed = low == INVALID_SET_FILE_POINTER && GetLastError() != ERROR_SUCCESS;
+    const int64_t position = failed ? 0
+                                    : (static_cast<int64_t>(static_cast<uint32_t>(high)) << 32) |
+                                          static_cast<int64_t>(low);
+    if (position <= 0) {
+        // A library that cannot position an answer at all (Wine's never does, and says so by
+        // answering 0) leaves the server's own word: a resource of known size that it says it
+        // serves in byte ranges. That is safe to go by, since every segment's answer is checked
+        // to be exactly the part it asked for.
+        std::string ranges;
+        if (ResourceInfo() != nullptr && ResourceInfo()->Size() > 0 &&
+            QueryHeaderText(handle, HTTP_QUERY_ACCEPT_RANGES, ranges) &&
+            LowerCase(TrimBlanks(ranges)) == "bytes")
+            ResourceInfo()->SetAllowsRandomAccess(true);
+        return;
+    }
     EnsureResourceInfo();
     if (ResourceInfo()->Size() == 0)
         ResourceInfo()->SetSize(position);

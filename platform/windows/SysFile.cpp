@@ -259,15 +259,19 @@ int64_t ReadDescriptorAt(int AFd, void* ABuffer, size_t ACount, int64_t AOffset)
         errno = EBADF;
         return -1;
     }
+    // A read at an offset moves the handle's position on Windows: it is put back, so that the
+    // descriptor's owner finds it where it left it.
+    const int64_t position = _lseeki64(AFd, 0, SEEK_CUR);
     OVERLAPPED at = AtOffset(AOffset);
     DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle), ABuffer,
-                  static_cast<DWORD>(std::min(ACount, MaxTransfer)), &got, &at)) {
-        if (GetLastError() == ERROR_HANDLE_EOF) return 0;
-        errno = EIO;
-        return -1;
-    }
-    return got;
+    const BOOL read = ReadFile(reinterpret_cast<HANDLE>(handle), ABuffer,
+                               static_cast<DWORD>(std::min(ACount, MaxTransfer)), &got, &at);
+    const DWORD error = read ? ERROR_SUCCESS : GetLastError();
+    if (position >= 0) _lseeki64(AFd, position, SEEK_SET);
+    if (read) return got;
+    if (error == ERROR_HANDLE_EOF) return 0;
+    errno = EIO;
+    return -1;
 }
 
 std::string CreateUniqueFile(const std::string& APrefix, std::error_code& AError) {

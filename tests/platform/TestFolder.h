@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdlib>
+#ifdef _WIN32
+#include <process.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,9 +13,21 @@
 class TestFolder {
   public:
     TestFolder() {
+#ifdef _WIN32
+        // No mkdtemp on Windows: a name of this process that is not taken yet.
+        static int counter = 0;
+        std::error_code error;
+        do {
+            FPath = (std::filesystem::temp_directory_path() /
+                     ("tarvel-platform-" + std::to_string(::_getpid()) + "-" +
+                      std::to_string(++counter)))
+                        .string();
+        } while (!std::filesystem::create_directory(FPath, error) && counter < 1000);
+#else
         std::string pattern =
             (std::filesystem::temp_directory_path() / "tarvel-platform-XXXXXX").string();
         FPath = ::mkdtemp(pattern.data());
+#endif
     }
     ~TestFolder() {
         std::error_code ignored;
@@ -21,8 +36,12 @@ class TestFolder {
     TestFolder(const TestFolder&) = delete;
     TestFolder& operator=(const TestFolder&) = delete;
 
-    const std::string& Path() const { return FPath; }
-    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+    const std::string& Path() const {
+        return FPath;
+    }
+    std::string operator/(const std::string& name) const {
+        return FPath + "/" + name;
+    }
 
   private:
     std::string FPath;
@@ -35,21 +54,25 @@ class ScopedEnv {
         const char* old = std::getenv(name);
         FHad = old != nullptr;
         if (FHad) FOld = old;
-        if (value != nullptr)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
+        Set(name, value);
     }
-    ~ScopedEnv() {
-        if (FHad)
-            ::setenv(FName.c_str(), FOld.c_str(), 1);
-        else
-            ::unsetenv(FName.c_str());
-    }
+    ~ScopedEnv() { Set(FName.c_str(), FHad ? FOld.c_str() : nullptr); }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   private:
+    static void Set(const char* name, const char* value) {
+#ifdef _WIN32
+        // An empty value removes the variable.
+        ::_putenv_s(name, value != nullptr ? value : "");
+#else
+        if (value != nullptr)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+#endif
+    }
+
     std::string FName;
     std::string FOld;
     bool FHad = false;

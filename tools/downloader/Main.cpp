@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandLine.h"
 #include "platform/Exception.h"
 #include "platform/FileUtils.h"
 #include "platform/Messages.h"
@@ -426,7 +427,7 @@ int Main(int argc, char** argv) {
 
     TDownloadOptions options;
     try {
-        options = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        options = ParseCommandLine(ProgramArguments(argc, argv));
     } catch (const EUsageError& e) {
         Message(e.what());
         std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);
@@ -448,7 +449,7 @@ int Main(int argc, char** argv) {
     windowClass.hInstance = GetModuleHandle(nullptr);
     windowClass.lpszClassName = WindowClassName;
     RegisterClass(&windowClass);
-    HWND window = CreateWindow(WindowClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr,
+    HWND window = CreateWindow(WindowClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                GetModuleHandle(nullptr), nullptr);
     if (window == nullptr) {
         Message("cannot create the message window");

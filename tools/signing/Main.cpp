@@ -2,15 +2,6 @@
 // and its signature the way the wizard and the downloader do before they trust it.
 #include <unistd.h>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// After windows.h:
-#include <shellapi.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandLine.h"
 #include "tarvel/clPayloadSignature.h"
 #include "tools/signing/SigningFiles.h"
 #include "tools/signing/SigningKey.h"
@@ -204,34 +196,11 @@ int Run(const std::vector<std::string>& AArgs) {
     throw EUsageError("unknown command " + command);
 }
 
-#ifdef _WIN32
-// The arguments as UTF-8, the program's form of text: main's own are in the ANSI code page, which
-// cannot spell every file name.
-std::vector<std::string> ArgumentsOf(int, char**) {
-    int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide != nullptr && i < count; ++i) {
-        const int size =
-            ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(size > 0 ? size - 1 : 0, '\0');
-        ::WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-        args.push_back(arg);
-    }
-    ::LocalFree(wide);
-    return args;
-}
-#else
-std::vector<std::string> ArgumentsOf(int argc, char** argv) {
-    return std::vector<std::string>(argv + 1, argv + argc);
-}
-#endif
-
 }  // namespace
 
 int main(int argc, char** argv) {
     try {
-        return Run(ArgumentsOf(argc, argv));
+        return Run(ProgramArguments(argc, argv));
     } catch (const EUsageError& e) {
         Message(e.what());
         std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);

@@ -206,7 +206,10 @@ TEST_F(GzipDecoderTest, FileErrorsRaise) {
         {"folder that does not exist", Source, Folder / "no-such-folder/out", "Cannot create file"},
         {"folder that is a file", Source, Blocker + "/out", "Cannot create file"},
         {"output that is a folder", Source, Folder.Path(), "Cannot create file"},
+#ifndef _WIN32
+        // Windows has no device that is always full.
         {"full device", Source, "/dev/full", "Cannot write to file"},
+#endif
     };
     for (const auto& C : Cases) {
         SCOPED_TRACE(C.Name);

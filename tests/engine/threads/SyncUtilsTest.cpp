@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/threads/clDCUtils.h"
-#include "platform/clSyncUtils.h"
 #include "platform/Messages.h"
+#include "platform/clSyncUtils.h"
 #include "tests/platform/messaging/MessagePump.h"
 
 namespace {
@@ -56,7 +56,7 @@ class OwnerThread {
         EXPECT_TRUE(registered);
         std::promise<void> ready;
         FThread = std::thread([this, &ready] {
-            FWindow = CreateWindow("SyncTestTaskWindow", "", 0, 0, 0, 0, 0, nullptr, nullptr,
+            FWindow = CreateWindow("SyncTestTaskWindow", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    nullptr, nullptr);
             FId = GetCurrentThreadId();
             ready.set_value();

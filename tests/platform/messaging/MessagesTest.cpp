@@ -28,8 +28,12 @@ constexpr const char* kClassName = "MessagingTestWindow";
 // The procedure of the test class hands every message to the current test's handler.
 Handler* gHandler = nullptr;
 
+// The system's own messages (those of a window's creation among them, which a procedure that
+// answers 0 would refuse) go to the default procedure; the tests' handlers see the messages of
+// the tests and WM_DESTROY.
 LRESULT CALLBACKProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-    if (gHandler && *gHandler) return (*gHandler)(hWnd, Msg, wParam, lParam);
+    if (gHandler && *gHandler && (Msg >= WM_USER || Msg == WM_DESTROY))
+        return (*gHandler)(hWnd, Msg, wParam, lParam);
     return DefWindowProc(hWnd, Msg, wParam, lParam);
 }
 
@@ -51,7 +55,7 @@ class MessagesTest : public ::testing::Test {
     void SetHandler(Handler h) { FHandler = std::move(h); }
 
     static HWND NewWindow() {
-        return CreateWindow(kClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr,
+        return CreateWindow(kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandle(nullptr), nullptr);
     }
 
@@ -66,7 +70,7 @@ class WindowThread {
         std::promise<void> ready;
         auto started = ready.get_future();
         FThread = std::thread([this, &ready, beforeLoop] {
-            FWindow = CreateWindow(kClassName, "", 0, 0, 0, 0, 0, nullptr, nullptr,
+            FWindow = CreateWindow(kClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                    GetModuleHandle(nullptr), nullptr);
             FId = GetCurrentThreadId();
             ready.set_value();
@@ -220,11 +224,15 @@ TEST_F(MessagesTest, MsgWaitReportsPostedMessagesOnlyForTheKindsAsked) {
     PostMessage(window, WM_USER, 0, 0);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 30, QS_SENDMESSAGE), WAIT_TIMEOUT);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_OBJECT_0);
-    // After a look at the queue the message is no longer new, but still waiting.
+    // After a filtered look at the queue the message is no longer new, but QS_ALLPOSTMESSAGE
+    // still reports it; a look without a filter clears that too, although the message stays.
     MSG msg;
-    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    PeekMessage(&msg, nullptr, WM_USER + 1, WM_USER + 1, PM_NOREMOVE);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_POSTMESSAGE), WAIT_TIMEOUT);
     EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLPOSTMESSAGE), WAIT_OBJECT_0);
+    PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+    EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLPOSTMESSAGE), WAIT_TIMEOUT);
+    EXPECT_TRUE(PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE));
     // A post from another thread during the wait wakes it.
     std::thread poster([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -395,7 +403,8 @@ TEST_F(MessagesTest, ClassesAreRegisteredOncePerNameAndKeptWhileTheyHaveWindows)
     WNDCLASS found{};
     ASSERT_TRUE(GetClassInfo(module, "MESSAGINGTESTWINDOW", &found));
     EXPECT_EQ(found.lpfnWndProc, &CALLBACKProc);
-    EXPECT_STREQ(found.lpszClassName, kClassName);
+    // The name as registered; the system hands back the name asked for, in its spelling.
+    EXPECT_STRCASEEQ(found.lpszClassName, kClassName);
 
     HWND window = NewWindow();
     EXPECT_FALSE(UnregisterClass(kClassName, module));
@@ -405,9 +414,17 @@ TEST_F(MessagesTest, ClassesAreRegisteredOncePerNameAndKeptWhileTheyHaveWindows)
     EXPECT_FALSE(GetClassInfo(module, "NoSuchClass", &found));
     EXPECT_EQ(GetLastError(), ERROR_CLASS_DOES_NOT_EXIST);
     EXPECT_FALSE(UnregisterClass("NoSuchClass", module));
-    EXPECT_EQ(CreateWindow("NoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, module, nullptr),
-              nullptr);
+    EXPECT_EQ(
+        CreateWindow("NoSuchClass", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, module, nullptr),
+        nullptr);
+#ifdef _WIN32
+    // Windows says ERROR_CANNOT_FIND_WND_CLASS; Wine says ERROR_CLASS_DOES_NOT_EXIST.
+    EXPECT_TRUE(GetLastError() == ERROR_CANNOT_FIND_WND_CLASS ||
+                GetLastError() == ERROR_CLASS_DOES_NOT_EXIST)
+        << GetLastError();
+#else
     EXPECT_EQ(GetLastError(), ERROR_CANNOT_FIND_WND_CLASS);
+#endif
 }
 
 TEST_F(MessagesTest, TheWakerIsCalledForEveryArrivalAndTheForeignPumpByPeek) {

@@ -175,12 +175,21 @@ TEST(Events, BadArgumentsFail) {
     EXPECT_EQ(WaitForSingleObject(nullptr, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     Events events(1);
-    EXPECT_EQ(WaitForMultipleObjects(1, events.Handles.data(), TRUE, 0), WAIT_FAILED);
-    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(WaitForMultipleObjects(0, events.Handles.data(), FALSE, 0), WAIT_FAILED);
     EXPECT_FALSE(SetEvent(nullptr));
     EXPECT_FALSE(CloseHandle(nullptr));
+#ifdef _WIN32
+    // The system waits for all objects at once and names events; the stand-in offers neither,
+    // since the engine uses neither.
+    EXPECT_EQ(WaitForMultipleObjects(1, events.Handles.data(), TRUE, 0), WAIT_TIMEOUT);
+    HANDLE named = CreateEvent(nullptr, FALSE, FALSE, "named");
+    EXPECT_NE(named, nullptr);
+    CloseHandle(named);
+#else
+    EXPECT_EQ(WaitForMultipleObjects(1, events.Handles.data(), TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_EQ(CreateEvent(nullptr, FALSE, FALSE, "named"), nullptr);
+#endif
 }
 
 TEST(Events, ADuplicateKeepsTheObjectAfterTheFirstHandleIsClosed) {
