@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "platform/Exception.h"
 
@@ -60,6 +61,10 @@ std::optional<TFileFacts> PlainFileFacts(const std::string& fileName) {
 bool IsOtherThanPlainFile(const std::string& fileName) {
     struct stat st {};
     return ::lstat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+std::string ExpandFileName(const std::string& fileName) {
+    return std::filesystem::absolute(fileName).lexically_normal().string();
 }
 
 bool ForceDirectories(const std::string& dir, mode_t mode) {

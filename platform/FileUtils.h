@@ -62,6 +62,10 @@ bool ForceDirectories(const std::string& dir, mode_t mode = 0777);
 // said by its access rules, which are not judged here.
 void CheckPrivateDirectory(const std::string& dir);
 
+// The full name of a file: relative to the current folder when it is not full already, with
+// "." and ".." steps resolved in the text (links are not followed).
+std::string ExpandFileName(const std::string& fileName);
+
 // The temporary folder: TEMP, else TMPDIR, else /tmp; on Windows the system's own answer
 // (TMP, TEMP, USERPROFILE or the Windows folder). An empty variable counts as unset.
 std::string GetTempFolder();

@@ -72,6 +72,17 @@ void CheckPrivateDirectory(const std::string& dir) {
         throw Exception("The folder " + dir + " is a link");
 }
 
+std::string ExpandFileName(const std::string& fileName) {
+    const std::wstring name = Utf8ToWide(fileName);
+    const DWORD length = GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (length == 0) return fileName;
+    std::wstring full(length, L'\0');
+    const DWORD written = GetFullPathNameW(name.c_str(), length, full.data(), nullptr);
+    if (written == 0 || written >= length) return fileName;
+    full.resize(written);
+    return WideToUtf8(full);
+}
+
 std::string GetTempFolder() {
     wchar_t buffer[MAX_PATH + 2];
     const DWORD length = GetTempPathW(MAX_PATH + 2, buffer);

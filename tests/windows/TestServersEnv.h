@@ -43,8 +43,7 @@ inline std::uint16_t PortOf(const char* name) {
 
 // A folder handed over as a Unix path, as this program sees it: under Wine the Unix root is
 // drive Z:.
-inline std::string LocalFolder(const char* name) {
-    std::string path = Env(name);
+inline std::string AsLocalPath(std::string path) {
 #ifdef _WIN32
     if (!path.empty() && path[0] == '/') {
         for (char& c : path)
@@ -53,6 +52,10 @@ inline std::string LocalFolder(const char* name) {
     }
 #endif
     return path;
+}
+
+inline std::string LocalFolder(const char* name) {
+    return AsLocalPath(Env(name));
 }
 
 // Byte i of the test content; the fault server's pattern (tests/servers/README.md).

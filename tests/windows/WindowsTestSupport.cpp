@@ -26,6 +26,10 @@ std::string HttpUrl(std::uint16_t APort, const std::string& APath) {
     return "http://127.0.0.1:" + std::to_string(APort) + APath;
 }
 
+std::string BuildFile(const std::string& AUnixPath) {
+    return AsLocalPath(AUnixPath);
+}
+
 void WriteFileBytes(const std::string& AFileName, const std::string& ABytes) {
     TSysFile file(AFileName, TSysFile::TAccess::Write, TSysFile::TDisposition::CreateAlways);
     if (!file.IsOpen() || !file.WriteAll(ABytes.data(), ABytes.size()) || !file.Close())

@@ -20,6 +20,9 @@ std::uint16_t RequirePort(const char* AName);
 // A folder of a server as this program sees it (drive Z: under Wine).
 std::string RequireFolder(const char* AName);
 std::string HttpUrl(std::uint16_t APort, const std::string& APath);
+// A file of the build, named at build time by its path on the build machine, as this program
+// sees it (drive Z: under Wine).
+std::string BuildFile(const std::string& AUnixPath);
 
 void WriteFileBytes(const std::string& AFileName, const std::string& ABytes);
 // The whole file; empty when it cannot be read.

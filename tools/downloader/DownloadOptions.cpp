@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -114,6 +113,8 @@ std::vector<TclPublicKey> ReadPublicKeys(const std::string& AFileName) {
 
 // The longest user name or password the address parser takes.
 constexpr size_t MaxCredentialLength = 127;
+// How much of a password file is read: far more than any first line of a password.
+constexpr size_t MaxPasswordFileRead = 4096;
 
 // The server password from the place the options name. Only its first line counts, so that a
 // file ending with a line break (or written on Windows) gives the password it holds.
@@ -123,9 +124,10 @@ std::string ReadPassword(const TDownloadOptions& AOptions) {
                                         : "the environment variable " + AOptions.PasswordEnv;
     std::string password;
     if (fromFile) {
-        std::ifstream file(AOptions.PasswordFile, std::ios::binary);
-        if (!file) throw EUsageError("cannot read " + source + ": " + std::strerror(errno));
-        std::getline(file, password);
+        // Through the platform's file calls, which take the UTF-8 name on every system; only
+        // the first line counts (below).
+        if (!ReadFileStart(AOptions.PasswordFile, MaxPasswordFileRead, password))
+            throw EUsageError("cannot read " + source + ": " + std::strerror(errno));
     } else {
         const char* value = std::getenv(AOptions.PasswordEnv.c_str());
         if (value == nullptr) throw EUsageError(source + " is not set");

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -100,7 +99,7 @@ LRESULT WindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 
 TDownloadRun::TDownloadRun(const TDownloadOptions& AOptions)
     : FOptions(AOptions),
-      FOutput(std::filesystem::absolute(AOptions.OutputFile).lexically_normal().string()),
+      FOutput(ExpandFileName(AOptions.OutputFile)),
       FResumeFile(ResumeFileName(FOutput)) {
     const bool tty = OutputIsTerminal();
     const TProgressMode mode = FOptions.Progress == TProgressMode::Auto
@@ -182,8 +181,7 @@ void TDownloadRun::LoadResumeState() {
 // the output file has the resource's size.
 bool TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
     const TclResumeState& saved = *FRestored;
-    std::error_code error;
-    const auto outputSize = std::filesystem::file_size(FOutput, error);
+    const std::optional<TFileFacts> output = PlainFileFacts(FOutput);
     std::string reason;
     if (AInfo.Size() <= 0)
         reason = "the server does not tell the size of the resource now";
@@ -194,7 +192,7 @@ bool TDownloadRun::ReportResume(const TclResourceInfo& AInfo) {
         reason = "the server does not serve byte ranges of it now";
     else if (FCompressed)
         reason = "the server sends it compressed now";
-    else if (error || static_cast<int64_t>(outputSize) != saved.ResourceSize)
+    else if (!output || output->Size != saved.ResourceSize)
         reason = "\"" + FOutput + "\" does not have the size the saved state gives";
     if (!reason.empty()) {
         Message(reason + "; starting over");
@@ -350,8 +348,8 @@ int TDownloadRun::Execute() {
     if (FStopRequests > 0) return ecInterrupted;
     Message("the download failed" + (FLastError.empty() ? std::string() : ": " + FLastError));
     // Nothing was fetched into a file this run made itself: leave no empty file behind.
-    if (FOutputLock->Created() && FileExists(FOutput) && std::filesystem::file_size(FOutput) == 0 &&
-        !FileExists(FResumeFile))
+    const std::optional<TFileFacts> output = PlainFileFacts(FOutput);
+    if (FOutputLock->Created() && output && output->Size == 0 && !FileExists(FResumeFile))
         RemoveFileIfExists(FOutput);
     return ecFailed;
 }
