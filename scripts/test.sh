@@ -2,9 +2,10 @@
 # Installs what is needed, builds everything with AddressSanitizer + UndefinedBehaviorSanitizer and
 # runs every test; then builds the engine again with ThreadSanitizer and runs the threading tests,
 # and once more optimized without sanitizers (the build the benchmarks use, where timing differs
-# most) and runs the threading tests there too. Every test gets one try: a test that passes only
-# on a second try hides a race.
-# Usage: scripts/test.sh            (build folders: build-asan, build-tsan, build-release)
+# most) and runs the threading tests there too; then builds the engine and the command-line tools
+# for Windows with the mingw-w64 cross compiler and runs their tests under Wine. Every test gets
+# one try: a test that passes only on a second try hides a race.
+# Usage: scripts/test.sh   (build folders: build-asan, build-tsan, build-release, build-windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -44,14 +45,18 @@ ctest --test-dir build-release -L threads -j"$jobs" --output-on-failure --timeou
 echo "== Install and package: the installed engine, a program built against it, the .deb"
 TARVEL_JOBS=$jobs bash scripts/check-install.sh build-release || status=1
 
-# One closing line over the three runs, from CTest's own summaries.
+echo "== Windows: the engine and the tools built for Windows, their tests under Wine"
+mkdir -p build-windows
+bash scripts/test-windows.sh build-windows 2>&1 | tee build-windows/test.log || status=1
+
+# One closing line over the four runs, from CTest's own summaries.
 summary() { sed -nE 's/.*tests passed, ([0-9]+) tests failed out of ([0-9]+).*/\1 \2/p' "$1" | tail -1; }
 failed=0; total=0
-for log in build-asan/ctest.log build-tsan/ctest.log build-release/ctest.log; do
+for log in build-asan/ctest.log build-tsan/ctest.log build-release/ctest.log build-windows/test.log; do
   read -r f t <<<"$(summary "$log")" || true
   failed=$(( failed + ${f:-0} )); total=$(( total + ${t:-0} ))
 done
-echo "All three runs (AddressSanitizer, ThreadSanitizer, optimized):"
+echo "All four runs (AddressSanitizer, ThreadSanitizer, optimized, Windows under Wine):"
 echo "$(( total - failed )) passed, $failed failed"
 [ "$total" -gt 0 ] || status=1
 exit "$status"
