@@ -128,22 +128,7 @@ int64_t TSysFile::ReadAt(void* ABuffer, size_t ACount, int64_t AOffset) {
 }
 
 bool TSysFile::WriteAllAt(const void* ABuffer, size_t ACount, int64_t AOffset) {
-    const char* data = static_cast<const char*>(ABuffer);
-    // A write may be cut short by a signal or a nearly full disk: go on until all is written or
-    // the system reports why it cannot.
-    while (ACount > 0) {
-        const ssize_t n = ::pwrite(FHandle, data, ACount, static_cast<off_t>(AOffset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Fail();
-        if (n == 0) {
-            FError = std::make_error_code(std::errc::io_error);
-            return false;
-        }
-        data += n;
-        ACount -= static_cast<size_t>(n);
-        AOffset += n;
-    }
-    return true;
+    return WriteFrom(ABuffer, ACount, AOffset);
 }
 
 int64_t TSysFile::Read(void* ABuffer, size_t ACount) {
@@ -156,9 +141,17 @@ int64_t TSysFile::Read(void* ABuffer, size_t ACount) {
 }
 
 bool TSysFile::WriteAll(const void* ABuffer, size_t ACount) {
+    return WriteFrom(ABuffer, ACount, -1);
+}
+
+bool TSysFile::WriteFrom(const void* ABuffer, size_t ACount, int64_t AOffset) {
     const char* data = static_cast<const char*>(ABuffer);
+    // A write may be cut short by a signal or a nearly full disk: go on until all is written or
+    // the system reports why it cannot.
     while (ACount > 0) {
-        const ssize_t n = ::write(FHandle, data, ACount);
+        const ssize_t n = AOffset >= 0
+                              ? ::pwrite(FHandle, data, ACount, static_cast<off_t>(AOffset))
+                              : ::write(FHandle, data, ACount);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return Fail();
         if (n == 0) {
@@ -167,6 +160,7 @@ bool TSysFile::WriteAll(const void* ABuffer, size_t ACount) {
         }
         data += n;
         ACount -= static_cast<size_t>(n);
+        if (AOffset >= 0) AOffset += n;
     }
     return true;
 }

@@ -73,6 +73,8 @@ class TSysFile {
 
   private:
     bool Fail();
+    // Every byte, at AOffset or (AOffset < 0) at the file's own position.
+    bool WriteFrom(const void* ABuffer, size_t ACount, int64_t AOffset);
 
 #ifdef _WIN32
     void* FHandle = reinterpret_cast<void*>(-1);  // INVALID_HANDLE_VALUE

@@ -76,52 +76,17 @@ void* TThread::RunThreadProc(void* Self) {
         self->FSystemTid = static_cast<int>(syscall(SYS_gettid));
         self->ApplyPriority();
     }
-    try {
-        self->Execute();
-    } catch (...) {
-        self->FFatalException = std::current_exception();
-    }
-    try {
-        self->DoTerminate();
-    } catch (...) {
-        if (!self->FFatalException) self->FFatalException = std::current_exception();
-    }
+    self->RunBody();
     {
         std::lock_guard<std::mutex> guard(self->FPriorityLock);
         self->FSystemTid = 0;
     }
-    bool freeSelf = self->FFreeOnTerminate.load();
-    self->FFinished.store(true);
-    if (freeSelf) delete self;
+    self->Finish();
     // The object may be gone now (freed here, or by an owner that saw Finished).
     EndThreadMessaging();
     SignalCompletion(completion);
     CloseHandle(completion);
     return nullptr;
-}
-
-int TThread::WaitFor() {
-    if (FFreeOnTerminate.load())
-        throw EThread("Cannot wait for a thread that frees itself; wait on its handle");
-    if (GetCurrentThreadId() == FThreadID) throw EThread("A thread cannot wait for itself");
-    if (!FStarted.load()) throw EThread("Cannot wait for a thread that was not started");
-    WaitForSingleObject(FHandle, INFINITE);
-    return FReturnValue;
-}
-
-void TThread::DoTerminate() {
-    if (FOnTerminate) FOnTerminate(this);
-}
-
-TThreadPriority TThread::Priority() const {
-    std::lock_guard<std::mutex> guard(FPriorityLock);
-    return FPriority;
-}
-
-void TThread::SetPriority(TThreadPriority Value) {
-    std::lock_guard<std::mutex> guard(FPriorityLock);
-    FPriority = Value;
-    ApplyPriority();
 }
 
 void TThread::ApplyPriority() {

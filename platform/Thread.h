@@ -96,6 +96,11 @@ class TThread {
     static void* RunThreadProc(void* Self);
 
   private:
+    // On the thread: Execute, then DoTerminate, keeping what escapes from them.
+    void RunBody();
+    // On the thread, last: marks the thread finished and, with FreeOnTerminate, deletes the
+    // object. Nothing of the object may be used after it.
+    void Finish();
     void ApplyPriority();
 
     HANDLE FHandle;

@@ -132,22 +132,7 @@ int64_t TSysFile::ReadAt(void* ABuffer, size_t ACount, int64_t AOffset) {
 }
 
 bool TSysFile::WriteAllAt(const void* ABuffer, size_t ACount, int64_t AOffset) {
-    const char* data = static_cast<const char*>(ABuffer);
-    while (ACount > 0) {
-        OVERLAPPED at = AtOffset(AOffset);
-        DWORD put = 0;
-        if (!WriteFile(AsHandle(FHandle), data, static_cast<DWORD>(std::min(ACount, MaxTransfer)),
-                       &put, &at))
-            return Fail();
-        if (put == 0) {
-            FError = std::make_error_code(std::errc::io_error);
-            return false;
-        }
-        data += put;
-        ACount -= put;
-        AOffset += put;
-    }
-    return true;
+    return WriteFrom(ABuffer, ACount, AOffset);
 }
 
 int64_t TSysFile::Read(void* ABuffer, size_t ACount) {
@@ -161,11 +146,16 @@ int64_t TSysFile::Read(void* ABuffer, size_t ACount) {
 }
 
 bool TSysFile::WriteAll(const void* ABuffer, size_t ACount) {
+    return WriteFrom(ABuffer, ACount, -1);
+}
+
+bool TSysFile::WriteFrom(const void* ABuffer, size_t ACount, int64_t AOffset) {
     const char* data = static_cast<const char*>(ABuffer);
     while (ACount > 0) {
+        OVERLAPPED at = AtOffset(AOffset);
         DWORD put = 0;
         if (!WriteFile(AsHandle(FHandle), data, static_cast<DWORD>(std::min(ACount, MaxTransfer)),
-                       &put, nullptr))
+                       &put, AOffset >= 0 ? &at : nullptr))
             return Fail();
         if (put == 0) {
             FError = std::make_error_code(std::errc::io_error);
@@ -173,6 +163,7 @@ bool TSysFile::WriteAll(const void* ABuffer, size_t ACount) {
         }
         data += put;
         ACount -= put;
+        if (AOffset >= 0) AOffset += put;
     }
     return true;
 }

@@ -76,46 +76,11 @@ void TThread::Start() {
 void* TThread::RunThreadProc(void* Self) {
     auto* self = static_cast<TThread*>(Self);
     if (self->FNeverStarted.load()) return nullptr;
-    try {
-        self->Execute();
-    } catch (...) {
-        self->FFatalException = std::current_exception();
-    }
-    try {
-        self->DoTerminate();
-    } catch (...) {
-        if (!self->FFatalException) self->FFatalException = std::current_exception();
-    }
-    bool freeSelf = self->FFreeOnTerminate.load();
-    self->FFinished.store(true);
-    if (freeSelf) delete self;
+    self->RunBody();
+    self->Finish();
     // The object may be gone now (freed here, or by an owner that saw Finished). The system
     // signals the handle when this thread has returned.
     return nullptr;
-}
-
-int TThread::WaitFor() {
-    if (FFreeOnTerminate.load())
-        throw EThread("Cannot wait for a thread that frees itself; wait on its handle");
-    if (GetCurrentThreadId() == FThreadID) throw EThread("A thread cannot wait for itself");
-    if (!FStarted.load()) throw EThread("Cannot wait for a thread that was not started");
-    WaitForSingleObject(FHandle, INFINITE);
-    return FReturnValue;
-}
-
-void TThread::DoTerminate() {
-    if (FOnTerminate) FOnTerminate(this);
-}
-
-TThreadPriority TThread::Priority() const {
-    std::lock_guard<std::mutex> guard(FPriorityLock);
-    return FPriority;
-}
-
-void TThread::SetPriority(TThreadPriority Value) {
-    std::lock_guard<std::mutex> guard(FPriorityLock);
-    FPriority = Value;
-    ApplyPriority();
 }
 
 void TThread::ApplyPriority() {
