@@ -192,9 +192,19 @@ bool TSysFile::FlushData() {
     return ::fdatasync(FHandle) == 0 || Fail();
 }
 
-TSysFile::TLockResult TSysFile::TryLockExclusive() {
-    if (::flock(FHandle, LOCK_EX | LOCK_NB) == 0) return TLockResult::Locked;
-    const bool busy = errno == EWOULDBLOCK;
+TSysFile::TLockResult TSysFile::TryLockExclusive(TLockKind AKind) {
+    bool locked;
+    if (AKind == TLockKind::Download) {
+        locked = ::flock(FHandle, LOCK_EX | LOCK_NB) == 0;
+    } else {
+        // An open-file-description lock: a kind of its own, which flock never meets.
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        locked = ::fcntl(FHandle, F_OFD_SETLK, &whole) == 0;
+    }
+    if (locked) return TLockResult::Locked;
+    const bool busy = errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES;
     Fail();
     return busy ? TLockResult::Busy : TLockResult::Failed;
 }

@@ -61,10 +61,12 @@ class TSysFile {
     bool FlushData();
 
     // An exclusive lock on the file, held until it is closed; Busy when another open of the file
-    // holds one. Like an advisory lock it meets only other locks: reads and writes through other
-    // opens of the file go on.
+    // holds the lock of the same kind. Like an advisory lock it meets only other locks: reads and
+    // writes through other opens of the file go on. The two kinds never meet each other: a
+    // download holds the first, a whole run of the command-line program the second.
+    enum class TLockKind { Download, Run };
     enum class TLockResult { Locked, Busy, Failed };
-    TLockResult TryLockExclusive();
+    TLockResult TryLockExclusive(TLockKind AKind = TLockKind::Download);
 
     // Sets the file's times to the given local time: the last change and the last access, and on
     // Windows the creation too (Linux keeps no settable creation time). False also for a date

@@ -1,11 +1,6 @@
 #include "engine/component/clMultiDownLoader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
 
 #include "engine/component/clGzipDecoder.h"
 #include "engine/component/clHttpRequest.h"

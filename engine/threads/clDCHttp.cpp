@@ -32,6 +32,13 @@ bool QueryDate(HINTERNET ARequest, DWORD ALevel, SYSTEMTIME& ATime) {
                                      &index) != FALSE;
 }
 
+// The answer says "Accept-Ranges: bytes".
+bool AcceptsByteRanges(HINTERNET ARequest) {
+    std::string ranges;
+    return QueryHeaderText(ARequest, HTTP_QUERY_ACCEPT_RANGES, ranges) &&
+           LowerCase(TrimBlanks(ranges)) == "bytes";
+}
+
 }  // namespace
 
 bool QueryHeaderText(HINTERNET ARequest, DWORD ALevel, std::string& AValue) {
@@ -370,10 +377,7 @@ void TclCustomThreader::ReadResponseInfo(TclHttpOpenRequestAction* ARequest) {
         const TDateTime date = clSystemTimeToLocalDateTime(time);
         if (date > 0) ResourceInfo()->SetDate(date);
     } else {
-        std::string ranges;
-        const bool found = QueryHeaderText(handle, HTTP_QUERY_ACCEPT_RANGES, ranges);
-        if ((!found || LowerCase(TrimBlanks(ranges)) != "bytes") && ResourceInfo() != nullptr)
-            ResourceInfo()->SetSize(0);
+        if (!AcceptsByteRanges(handle) && ResourceInfo() != nullptr) ResourceInfo()->SetSize(0);
     }
     if (Terminated()) return;
 
@@ -412,10 +416,7 @@ void TclCustomThreader::ReadResponseExtraInfo(TclHttpOpenRequestAction* ARequest
         // answering 0) leaves the server's own word: a resource of known size that it says it
         // serves in byte ranges. That is safe to go by, since every segment's answer is checked
         // to be exactly the part it asked for.
-        std::string ranges;
-        if (ResourceInfo() != nullptr && ResourceInfo()->Size() > 0 &&
-            QueryHeaderText(handle, HTTP_QUERY_ACCEPT_RANGES, ranges) &&
-            LowerCase(TrimBlanks(ranges)) == "bytes")
+        if (ResourceInfo() != nullptr && ResourceInfo()->Size() > 0 && AcceptsByteRanges(handle))
             ResourceInfo()->SetAllowsRandomAccess(true);
         return;
     }

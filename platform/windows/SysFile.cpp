@@ -199,12 +199,13 @@ bool TSysFile::FlushData() {
     return Flush();
 }
 
-TSysFile::TLockResult TSysFile::TryLockExclusive() {
+TSysFile::TLockResult TSysFile::TryLockExclusive(TLockKind AKind) {
     // Windows locks are mandatory: a lock on the data would keep the engine's own second handle
     // on the file from writing it. One byte far past any file's end is locked instead, which
-    // only another lock of the same byte ever meets, as with an advisory lock.
+    // only another lock of the same byte ever meets, as with an advisory lock; each kind of lock
+    // has a byte of its own.
     OVERLAPPED marker{};
-    marker.Offset = MAXDWORD;
+    marker.Offset = AKind == TLockKind::Download ? MAXDWORD : MAXDWORD - 1;
     marker.OffsetHigh = 0x7FFFFFFF;
     if (LockFileEx(AsHandle(FHandle), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
                    &marker))

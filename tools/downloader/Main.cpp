@@ -31,6 +31,7 @@
 #include "tarvel/clEngine.h"
 #include "tarvel/clResumeState.h"
 #include "tools/downloader/DownloadOptions.h"
+#include "tools/downloader/OutputLock.h"
 #include "tools/downloader/ProgressDisplay.h"
 #include "tools/downloader/ResumeState.h"
 #include "tools/downloader/RunControl.h"

@@ -5,14 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <thread>
 
-#include "platform/Exception.h"
 #include "tools/downloader/RunControl.h"
 
 namespace {
@@ -75,12 +73,10 @@ bool InstallStopHandlers(std::string& AError) {
 }
 
 struct TStopWatcher::TState {
-    HWND Window;
     std::thread Thread;
 };
 
 TStopWatcher::TStopWatcher(HWND AWindow) : FState(std::make_unique<TState>()) {
-    FState->Window = AWindow;
     FState->Thread = std::thread([window = AWindow] {
         const sigset_t signals = StopSignalSet();
         pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
@@ -107,39 +103,6 @@ TStopWatcher::~TStopWatcher() {
     FState->Thread.join();
 }
 
-// An open-file-description lock: the component's own lock on the file is a different kind, and
-// this one stays while the component closes its handles of the file.
-struct TOutputLock::THandle {
-    int Fd = -1;
-};
-
-TOutputLock::TOutputLock(const std::string& AFileName) : FHandle(std::make_unique<THandle>()) {
-    struct stat info {};
-    FCreated = ::stat(AFileName.c_str(), &info) != 0;
-    FHandle->Fd = ::open(AFileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (FHandle->Fd < 0)
-        throw Exception("cannot open \"" + AFileName + "\": " + std::strerror(errno));
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (::fcntl(FHandle->Fd, F_OFD_SETLK, &lock) != 0) {
-        const int error = errno;
-        ::close(FHandle->Fd);
-        FHandle->Fd = -1;
-        throw Exception(error == EAGAIN || error == EACCES
-                            ? "\"" + AFileName + "\" is being downloaded by another run"
-                            : "cannot lock \"" + AFileName + "\": " + std::strerror(error));
-    }
-}
-
-TOutputLock::~TOutputLock() {
-    if (FHandle->Fd >= 0) ::close(FHandle->Fd);
-}
-
-void TOutputLock::SyncData() const {
-    ::fdatasync(FHandle->Fd);
-}
-
 bool OutputIsTerminal() {
     return ::isatty(STDOUT_FILENO) != 0;
 }
@@ -152,8 +115,4 @@ int TerminalWidth() {
 
 void QuitAtOnce(int ACode) {
     ::_exit(ACode);
-}
-
-bool IsReaderGone(int AWriteError) {
-    return AWriteError == EPIPE;
 }

@@ -3,13 +3,10 @@
 #include <io.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <thread>
 
-#include "platform/Exception.h"
 #include "platform/SysErrorMessage.h"
-#include "platform/windows/WideText.h"
 #include "tools/downloader/RunControl.h"
 
 namespace {
@@ -62,42 +59,6 @@ TStopWatcher::~TStopWatcher() {
     CloseHandle(FState->Quit);
 }
 
-// A lock on one byte far past any file's end, another one than the component's own lock takes,
-// through a handle of its own that stays open while the component closes its handles.
-struct TOutputLock::THandle {
-    HANDLE File = INVALID_HANDLE_VALUE;
-};
-
-TOutputLock::TOutputLock(const std::string& AFileName) : FHandle(std::make_unique<THandle>()) {
-    const std::wstring name = Utf8ToWide(AFileName);
-    FCreated = GetFileAttributesW(name.c_str()) == INVALID_FILE_ATTRIBUTES;
-    FHandle->File = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (FHandle->File == INVALID_HANDLE_VALUE)
-        throw Exception("cannot open \"" + AFileName + "\": " + SysErrorMessage(GetLastError()));
-    OVERLAPPED marker{};
-    marker.Offset = MAXDWORD - 1;
-    marker.OffsetHigh = 0x7FFFFFFF;
-    if (!LockFileEx(FHandle->File, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                    &marker)) {
-        const DWORD error = GetLastError();
-        CloseHandle(FHandle->File);
-        FHandle->File = INVALID_HANDLE_VALUE;
-        throw Exception(error == ERROR_LOCK_VIOLATION
-                            ? "\"" + AFileName + "\" is being downloaded by another run"
-                            : "cannot lock \"" + AFileName + "\": " + SysErrorMessage(error));
-    }
-}
-
-TOutputLock::~TOutputLock() {
-    if (FHandle->File != INVALID_HANDLE_VALUE) CloseHandle(FHandle->File);
-}
-
-void TOutputLock::SyncData() const {
-    FlushFileBuffers(FHandle->File);
-}
-
 bool OutputIsTerminal() {
     return _isatty(_fileno(stdout)) != 0;
 }
@@ -117,8 +78,4 @@ void QuitAtOnce(int ACode) {
     // the segments' threads are still inside the internet library.
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(ACode));
     for (;;) Sleep(INFINITE);
-}
-
-bool IsReaderGone(int AWriteError) {
-    return AWriteError == EPIPE;
 }

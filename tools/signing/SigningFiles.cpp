@@ -20,6 +20,7 @@
 #include <cstring>
 
 #include "platform/FileUtils.h"
+#include "platform/SysFile.h"
 #include "tools/signing/SigningKey.h"
 
 namespace {
@@ -58,19 +59,6 @@ int CreateTemporary(std::string& AFileName) {
     return -1;
 }
 
-// Replaces ATo whole; false with errno set on failure.
-bool RenameOver(const std::string& AFrom, const std::string& ATo) {
-    if (::MoveFileExW(NativePath(AFrom).c_str(), NativePath(ATo).c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    const DWORD error = ::GetLastError();
-    errno = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
-    return false;
-}
-
-void Remove(const std::string& AFileName) {
-    ::_wunlink(NativePath(AFileName).c_str());
-}
 #else
 int CreateExclusive(const std::string& AFileName, mode_t AMode) {
     return ::open(AFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, AMode);
@@ -89,14 +77,22 @@ int CreateTemporary(std::string& AFileName) {
     return ::mkostemp(AFileName.data(), O_CLOEXEC);
 }
 
-bool RenameOver(const std::string& AFrom, const std::string& ATo) {
-    return ::rename(AFrom.c_str(), ATo.c_str()) == 0;
-}
-
-void Remove(const std::string& AFileName) {
-    ::unlink(AFileName.c_str());
-}
 #endif
+
+// Replaces ATo whole (through the platform, which also puts the rename on disk); false with errno
+// set on failure.
+bool RenameOver(const std::string& AFrom, const std::string& ATo) {
+    std::error_code error;
+    if (RenameReplacingFile(AFrom, ATo, error)) return true;
+#ifdef _WIN32
+    errno = error.value() == ERROR_ACCESS_DENIED || error.value() == ERROR_SHARING_VIOLATION
+                ? EACCES
+                : EIO;
+#else
+    errno = error.value();
+#endif
+    return false;
+}
 
 // Writes all of AText, flushes it to disk and closes AFd (also on failure); false with errno set
 // when any step fails.
@@ -150,7 +146,7 @@ void WriteNewFile(const std::string& AFileName, const std::string& AText, mode_t
     if (fd < 0) Fail(AFileName, "cannot create");
     if (!WriteAndClose(fd, AText, AMode)) {
         const int savedErrno = errno;
-        Remove(AFileName);
+        RemoveFileIfExists(AFileName);
         errno = savedErrno;
         Fail(AFileName, "cannot write");
     }
@@ -162,7 +158,7 @@ void ReplaceFileWhole(const std::string& AFileName, const std::string& AText, mo
     if (fd < 0) Fail(temporary, "cannot create");
     if (!WriteAndClose(fd, AText, AMode) || !RenameOver(temporary, AFileName)) {
         const int savedErrno = errno;
-        Remove(temporary);
+        RemoveFileIfExists(temporary);
         errno = savedErrno;
         Fail(AFileName, "cannot write");
     }
